@@ -9,6 +9,7 @@
 #include "platform/exception.h"
 #include "platform/file_helpers.h"
 #include "platform/identity.h"
+#include "platform/path_helpers.h"
 #include "remoting/dispatch.h"
 
 namespace vantry {
@@ -150,15 +151,12 @@ void TWindowsService::SetServerActive(bool active) {
 }
 
 void TWindowsService::CountActivity(THostActivity activity, int64_t amount) {
-  std::atomic<uint64_t>* counter = nullptr;
-  switch (activity) {
-    case THostActivity::kBackupBytesReceived: counter = &backup_bytes_received_; break;
-    case THostActivity::kBackupBytesSent: counter = &backup_bytes_sent_; break;
-    case THostActivity::kBytesArchived: counter = &bytes_archived_; break;
-  }
-  if (counter != nullptr && amount > 0) {
-    counter->fetch_add(static_cast<uint64_t>(amount), std::memory_order_relaxed);
-  }
+  counters_.Count(activity, amount);
+}
+
+void TWindowsService::NoteDatabase(const std::string& database_file_name,
+                                   const std::string& backup_directory) {
+  databases_.Note(database_file_name, backup_directory);
 }
 
 int TWindowsService::MetricsPort() const {
@@ -184,18 +182,17 @@ HttpResponse TWindowsService::AnswerMonitoring(const std::string& path) {
   m.Family("vantry_connections_refused_total", "counter",
            "Connections closed unserved because the caller is not in the allow-list.");
   m.Sample("vantry_connections_refused_total", static_cast<double>(connections_refused_));
+  m.Family("vantry_connections_open", "gauge", "Connections being served now, on every listener.");
+  m.Sample("vantry_connections_open",
+           static_cast<double>(ro_server_->ConnectionCount() + ro_tls_server_->ConnectionCount()));
   m.Family("vantry_tls_handshake_failures_total", "counter",
-           "TLS handshakes of callers that failed (certificate, name, version or timeout).");
-  m.Sample("vantry_tls_handshake_failures_total", static_cast<double>(tls_handshake_failures_));
-  m.Family("vantry_backup_received_bytes_total", "counter",
-           "Bytes of backup chunks received and appended to part files.");
-  m.Sample("vantry_backup_received_bytes_total", static_cast<double>(backup_bytes_received_));
-  m.Family("vantry_backup_sent_bytes_total", "counter",
-           "Bytes of backup files sent whole to other instances.");
-  m.Sample("vantry_backup_sent_bytes_total", static_cast<double>(backup_bytes_sent_));
-  m.Family("vantry_archived_bytes_total", "counter",
-           "Sizes of the files replaced by a ZIP archive.");
-  m.Sample("vantry_archived_bytes_total", static_cast<double>(bytes_archived_));
+           "TLS handshakes of callers that failed, by reason.");
+  for (size_t kind = 0; kind < kTlsFailureKinds.size(); ++kind) {
+    m.Sample("vantry_tls_handshake_failures_total",
+             static_cast<double>(tls_handshake_failures_[kind].load(std::memory_order_relaxed)),
+             {{"reason", std::string(kTlsFailureKinds[kind])}});
+  }
+  counters_.Write(m);
   int32_t granted = 0, limit = 0;
   BackupPermissionGranted(granted, limit);
   m.Family("vantry_backup_permissions_in_use", "gauge", "Backup permissions held now.");
@@ -218,6 +215,14 @@ HttpResponse TWindowsService::AnswerMonitoring(const std::string& path) {
       // A drive whose directory is gone has no figure; the settings check names it.
     }
   }
+  std::vector<std::string> configured;
+  std::string default_directory;
+  {
+    Lock lock(lock_);
+    configured = server_settings_.metrics_databases;
+    default_directory = settings_.DefaultBackupPath;
+  }
+  databases_.Write(m, file_system_, clock_.Now(), configured, default_directory);
   ProcessUsage usage = CurrentProcessUsage();
   m.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
   m.Sample("process_resident_memory_bytes", static_cast<double>(usage.resident_bytes));
@@ -248,13 +253,21 @@ bool TWindowsService::RequestBackupPermission(const std::string& backup_file_nam
   if (free_places <= 0) return false;
   if (!IsInBackupPeriod()) return false;
   backup_permissions_.Add(backup_file_name, clock_.Now());
+  NotePermittedDatabase(backup_file_name);
   return true;
 }
 
 bool TWindowsService::RequestManualBackupPermission(const std::string& backup_file_name) {
   Lock lock(lock_);
   backup_permissions_.Add(backup_file_name, clock_.Now());
+  NotePermittedDatabase(backup_file_name);
   return true;
+}
+
+void TWindowsService::NotePermittedDatabase(const std::string& backup_file_name) {
+  // A name with a directory names where its backups go; a bare name, the default backup path.
+  std::string directory = ExtractFilePath(backup_file_name);
+  databases_.Note(backup_file_name, directory.empty() ? settings_.DefaultBackupPath : directory);
 }
 
 bool TWindowsService::BackupPermissionGranted(int32_t& granted, int32_t& max_limit) {
@@ -363,8 +376,8 @@ void TWindowsService::ROTLSServerConnect(TROTCPConnection& connection) {
   }
   try {
     connection.StartServerTls(std::move(context));
-  } catch (const ETlsError&) {
-    tls_handshake_failures_.fetch_add(1, std::memory_order_relaxed);
+  } catch (const ETlsError& error) {
+    tls_handshake_failures_[TlsFailureKind(error.what())].fetch_add(1, std::memory_order_relaxed);
     throw;
   }
 }

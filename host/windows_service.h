@@ -11,6 +11,7 @@
 // a re-entrant mutex, for its whole duration; nothing that refers into host state leaves the lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@
 
 #include "host/backup_permissions.h"
 #include "host/call_metrics.h"
+#include "host/database_watch.h"
+#include "host/host_counters.h"
 #include "host/settings.h"
 #include "host/string_lists.h"
 #include "platform/clock.h"
@@ -133,6 +136,8 @@ class TWindowsService : public IVantryHost {
   bool BackupPermissionGranted(int32_t& granted, int32_t& max_limit) override;
   bool RequestBackupPermissionCompleted(const std::string& backup_file_name) override;
   void CountActivity(THostActivity activity, int64_t amount) override;
+  void NoteDatabase(const std::string& database_file_name,
+                    const std::string& backup_directory) override;
   // Whether the hour of the clock's local time lies in the backup period of the settings.
   bool IsInBackupPeriod() const;
   // The executable's directory as callers see it: the home directory in Windows form, ending
@@ -180,6 +185,8 @@ class TWindowsService : public IVantryHost {
   void Warn(const std::string& text) const;
   // Writes the settings check's warnings.
   void ReportConfiguration();
+  // Notes the database of a permission granted for the figures; under the host lock.
+  void NotePermittedDatabase(const std::string& backup_file_name);
   // One warning for a refused caller, unless `address` had one within the last minute.
   void NoteRefusedCaller(const std::string& address);
 
@@ -212,11 +219,11 @@ class TWindowsService : public IVantryHost {
   TCallMetrics calls_;
   std::atomic<uint64_t> connections_accepted_{0};
   std::atomic<uint64_t> connections_refused_{0};
-  std::atomic<uint64_t> tls_handshake_failures_{0};
+  std::array<std::atomic<uint64_t>, kTlsFailureKinds.size()> tls_handshake_failures_{};
   std::atomic<uint64_t> permissions_expired_{0};
-  std::atomic<uint64_t> backup_bytes_received_{0};
-  std::atomic<uint64_t> backup_bytes_sent_{0};
-  std::atomic<uint64_t> bytes_archived_{0};
+  THostCounters counters_;
+  // The databases whose newest backups the figures show (their own lock, never the host's).
+  TDatabaseWatch databases_;
   std::atomic<bool> paused_{false};
   std::atomic<bool> settings_read_{false};
   // The monitoring listener: on from a start to a stop when a metrics port is set.

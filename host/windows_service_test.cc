@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "host/testing/exposition.h"
+#include "platform/clock.h"
 #include "platform/exception.h"
 #include "platform/identity.h"
 #include "platform/socket.h"
@@ -475,6 +477,42 @@ TEST_F(MetricsTest, MetricsParseBackAndCountersOnlyGrow) {
     }
   }
   EXPECT_EQ(HttpGet(Port(), "/nothing").status, 404);
+}
+
+// The databases callers named and those of [Metrics] Databases each show their newest backup,
+// found as reclamation finds them; a database nobody named shows nothing.
+TEST_F(MetricsTest, TheNewestBackupOfEachNamedDatabaseShowsItsAgeAndSize) {
+  using std::chrono::hours;
+  const auto now = std::chrono::system_clock::now();
+  struct Backup {
+    std::string name;
+    size_t size;
+    std::chrono::seconds age;
+  };
+  for (const Backup& b : {Backup{"db.fdb.1.fbk", 100, hours(3)}, Backup{"db.fdb.2.fbk", 300, hours(1)},
+                          Backup{"other.fdb.fbk", 50, hours(30)}, Backup{"quiet.fdb.fbk", 10, hours(1)}}) {
+    std::string path = home_.path() + "/" + b.name;
+    std::ofstream(path, std::ios::binary) << std::string(b.size, 'b');
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(now - b.age));
+  }
+  std::filesystem::create_directory(home_.path() + "/db.fdb.dir");  // no backup, however new
+  clock_.Set(UnixToLocalDateTime(std::chrono::system_clock::to_time_t(now)));
+  WriteIni("[Vantry]\nDefaultBackupPath=" + ExecutableDir() + "\n[Metrics]\nDatabases=other.fdb\n");
+  metrics_host_.ServiceStart();
+  metrics_host_.RequestManualBackupPermission(ExecutableDir() + "db.fdb");
+
+  Exposition m = ParseExposition(HttpGet(Port(), "/metrics").body);
+  EXPECT_NEAR(m.samples["vantry_backup_newest_age_seconds{database=\"db.fdb\"}"], 3600, 2);
+  EXPECT_EQ(m.samples["vantry_backup_newest_size_bytes{database=\"db.fdb\"}"], 300);
+  EXPECT_NEAR(m.samples["vantry_backup_newest_age_seconds{database=\"other.fdb\"}"], 30 * 3600, 2);
+  EXPECT_EQ(m.samples["vantry_backup_newest_size_bytes{database=\"other.fdb\"}"], 50);
+  EXPECT_EQ(m.samples.count("vantry_backup_newest_size_bytes{database=\"quiet.fdb\"}"), 0u);
+  // The other figures of this change are there from the start, at zero.
+  for (const char* sample :
+       {"vantry_connections_open", "vantry_transfers_in_flight", "vantry_reclaimed_files_total",
+        "vantry_tls_handshake_failures_total{reason=\"unknown_ca\"}"}) {
+    EXPECT_EQ(m.samples.count(sample), 1u) << sample;
+  }
 }
 
 TEST_F(MetricsTest, HealthzAnswers503WhilePausedAnd200AfterContinue) {

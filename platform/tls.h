@@ -17,9 +17,11 @@
 // a session made from it. A TlsStream belongs to the thread that owns its socket.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_stream.h"
@@ -31,6 +33,15 @@ namespace vantry {
 VANTRY_EXCEPTION(ETlsError, ENetError);
 
 inline constexpr int kTlsHandshakeTimeoutMs = 10000;
+
+// The kinds of failed handshakes that the operator's figures tell apart, as label values; the
+// last, "other", takes whatever none of the others names.
+inline constexpr std::array<std::string_view, 12> kTlsFailureKinds = {
+    "no_certificate", "unknown_ca",  "expired",    "not_yet_valid", "name_not_allowed",
+    "bad_certificate", "version",    "timeout",    "peer_closed",   "not_tls",
+    "connection",      "other"};
+// The index in kTlsFailureKinds of the failure an ETlsError's text describes.
+size_t TlsFailureKind(std::string_view message);
 
 enum class TlsRole { kServer, kClient };
 

@@ -134,18 +134,20 @@ TEST_F(TlsTest, RefusedCallersLearnWhy) {
     std::string client;
     std::string ca;
     std::string reason;
+    std::string_view kind;  // as the operator's figures count it
   };
   const Case cases[] = {
-      {"", "ca", "no certificate"},
-      {"stranger", "ca", "unknown CA"},
-      {"expired", "ca", "expired"},
-      {"intruder", "ca", "name not allowed"},
+      {"", "ca", "no certificate", "no_certificate"},
+      {"stranger", "ca", "unknown CA", "unknown_ca"},
+      {"expired", "ca", "expired", "expired"},
+      {"intruder", "ca", "name not allowed", "name_not_allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client);
     Outcome outcome = Exchange(Server({"operator"}), Client(c.client, c.ca));
     EXPECT_THAT(outcome.server, StartsWith("TLS handshake failed: "));
     EXPECT_THAT(outcome.server, HasSubstr(c.reason));
+    EXPECT_EQ(kTlsFailureKinds[TlsFailureKind(outcome.server)], c.kind);
     EXPECT_EQ(outcome.client,
               "TLS handshake with localhost:8091 failed: the server refused "
               "this client's certificate: " +
@@ -169,6 +171,10 @@ TEST_F(TlsTest, AHandshakeThatStallsTimesOut) {
   client_socket.Send("\x16\x03\x01\x02\x00", 5);  // a record header, then nothing
   EXPECT_THAT([&] { TlsStream::Accept(Server(), server_socket, 200); },
               ::testing::ThrowsMessage<ETlsError>(HasSubstr("timed out")));
+  EXPECT_EQ(kTlsFailureKinds[TlsFailureKind(
+                "TLS handshake failed: timed out: no TLS answer within the handshake's time limit")],
+            "timeout");
+  EXPECT_EQ(kTlsFailureKinds[TlsFailureKind("TLS handshake failed: something new")], "other");
 }
 
 TEST_F(TlsTest, FilesThatCannotBeLoadedAreNamed) {

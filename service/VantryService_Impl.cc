@@ -94,8 +94,12 @@ void TVantryService::GetVantryInstanceIdentifier(std::string& computer_name, std
 void TVantryService::MakeSpaceOnDiskForBackup(const std::string& database_file_name,
                                               const std::string& backup_directory,
                                               TVantry_DeleteStrategyType delete_strategy_type) {
-  vantry::MakeSpaceOnDiskForBackup(file_system_, clock_, database_file_name, backup_directory,
-                                   static_cast<int>(delete_strategy_type));
+  host_.NoteDatabase(database_file_name, backup_directory);
+  TReclaimed reclaimed =
+      vantry::MakeSpaceOnDiskForBackup(file_system_, clock_, database_file_name, backup_directory,
+                                       static_cast<int>(delete_strategy_type));
+  host_.CountActivity(THostActivity::kReclaimedFiles, reclaimed.files);
+  host_.CountActivity(THostActivity::kReclaimedBytes, reclaimed.bytes);
 }
 
 std::string TVantryService::GetDefaultBackupPath() { return host_.GetSettings().DefaultBackupPath; }

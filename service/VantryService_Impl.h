@@ -128,7 +128,14 @@ class VantryServiceRegistration {
   VantryServiceRegistration(FileSystem& file_system, IVantryHost& host, const Clock& clock)
       : factory_(RegisterVantryService(file_system, host, clock)),
         fast_receiver_(file_system, clock),
-        fast_factory_(RegisterFastTransfer(fast_receiver_, host)) {}
+        fast_factory_(RegisterFastTransfer(fast_receiver_, host)) {
+    fast_receiver_.on_chunk_written = [&host](int64_t bytes) {
+      host.CountActivity(THostActivity::kBackupBytesReceived, bytes);
+    };
+    fast_receiver_.on_open_changed = [&host](int delta) {
+      host.CountActivity(THostActivity::kTransfersInFlight, delta);
+    };
+  }
 
  private:
   std::unique_ptr<TROClassFactory> factory_;

@@ -6,7 +6,9 @@
 // opened, so disk, network and peer work at the same time; a chunk goes from the read buffer to
 // the socket without a copy.
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "contract/backup_chunk_sender.h"
 #include "platform/codepage.h"
@@ -44,11 +46,32 @@ void CheckTargetAllowed(IVantryHost& host, const std::string& target_server) {
              target_server));
 }
 
+// Counts a SendBackup in flight while it lasts, and as failed when it ends by an error.
+class CountedTransfer {
+ public:
+  explicit CountedTransfer(IVantryHost& host) : host_(host) {
+    host_.CountActivity(THostActivity::kTransfersInFlight, 1);
+  }
+  ~CountedTransfer() {
+    host_.CountActivity(THostActivity::kTransfersInFlight, -1);
+    if (std::uncaught_exceptions() > exceptions_) {
+      host_.CountActivity(THostActivity::kTransferFailures, 1);
+    }
+  }
+  CountedTransfer(const CountedTransfer&) = delete;
+  CountedTransfer& operator=(const CountedTransfer&) = delete;
+
+ private:
+  IVantryHost& host_;
+  const int exceptions_ = std::uncaught_exceptions();
+};
+
 }  // namespace
 
 void TVantryService::SendBackup(const std::string& source_file_name,
                                 const std::string& target_server,
                                 const std::string& target_file_name) {
+  CountedTransfer counted(host_);
   CheckTargetAllowed(host_, target_server);
   if (!file_system_.FileExists(source_file_name)) return;
   // Declared in this order so that the proxy, which refers to message and channel, goes first.
@@ -75,8 +98,11 @@ void TVantryService::SendBackup(const std::string& source_file_name,
     options.rate_limit = int64_t{std::max(settings.TransferRateLimitKiB, 0)} * 1024;
     ServiceRateLimiter().SetRate(int64_t{std::max(settings.ServiceRateLimitKiB, 0)} * 1024);
     options.shared_rate_limit = &ServiceRateLimiter();
-    if (SendFast(target_server, *source, size, target_file_name, options)) {
+    options.chunk_sent_again = [this] { host_.CountActivity(THostActivity::kChunksSentAgain, 1); };
+    if (std::optional<FastSendResult> sent =
+            SendFast(target_server, *source, size, target_file_name, options)) {
       source->Close();
+      host_.CountActivity(THostActivity::kBackupBytesSent, sent->total - sent->skipped);
       return;
     }
   }

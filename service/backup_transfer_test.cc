@@ -422,6 +422,9 @@ TEST_F(SendBackupTest, FailuresReachTheCallerUnchanged) {
   EXPECT_THAT([&] { service_.SendBackup("T:\\src.fbk", server_.Address(), "E:\\d"); },
               ThrowsMessage<EROUnregisteredServerException>(StrEq(
                   "An exception was raised on the server: Backup File 'E:\\d' already exists")));
+  // Each failed call counts once, and none is left in flight.
+  EXPECT_EQ(host_.activity[THostActivity::kTransferFailures], 4);
+  EXPECT_EQ(host_.activity[THostActivity::kTransfersInFlight], 0);
 }
 
 // The whole transfer into a real receiver, with the source read through a failing file system:

@@ -50,9 +50,14 @@ struct THostSettings {
 
 // What the operations tell the host they have done, for the operator's counters.
 enum class THostActivity {
-  kBackupBytesReceived,  // bytes of ReceiveBackup chunks appended to part files
+  kBackupBytesReceived,  // bytes of backup chunks written (ReceiveBackup or the fast transfer)
   kBackupBytesSent,      // bytes of a file SendBackup delivered to another instance
   kBytesArchived,        // sizes of the files ArchiveFile replaced by an archive
+  kTransfersInFlight,    // +1 when a transfer starts, -1 when it ends (sending or receiving)
+  kTransferFailures,     // SendBackup calls that ended in an error
+  kChunksSentAgain,      // chunks the fast transfer sent again because they arrived damaged
+  kReclaimedFiles,       // backup files deleted by MakeSpaceOnDiskForBackup
+  kReclaimedBytes,       // the bytes those files held
 };
 
 class IVantryHost {
@@ -60,6 +65,10 @@ class IVantryHost {
   virtual ~IVantryHost() = default;
   // Adds `amount` to the counter of `activity`; safe from any thread, never blocks.
   virtual void CountActivity(THostActivity /*activity*/, int64_t /*amount*/) {}
+  // Tells the host of a database whose backups are kept in `backup_directory` (reclamation was
+  // asked for it), so the operator's figures can show its newest backup; safe from any thread.
+  virtual void NoteDatabase(const std::string& /*database_file_name*/,
+                            const std::string& /*backup_directory*/) {}
 
   // A copy of the settings in effect.
   virtual THostSettings GetSettings() const = 0;

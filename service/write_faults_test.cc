@@ -153,15 +153,26 @@ TEST_F(WriteFaultsTest, ArchivingLeavesTheOldArchiveAndSucceedsOnRetry) {
   EXPECT_GT(fs_.GetFileSize("T:\\arc\\db.zip"), static_cast<int64_t>(archive.size()));
 }
 
-// Reclamation skips a backup it cannot delete and still succeeds; the next call deletes it.
+// Reclamation skips a backup it cannot delete and still succeeds; the next call deletes it. The
+// operator's figures count only what was really deleted.
 TEST_F(WriteFaultsTest, ReclamationPassesOverUndeletableBackups) {
-  for (int i = 1; i <= 4; ++i) fs_.WriteFile(Format("T:\\bak\\db.fdb.%d", i), "b");
+  // Sizes 4 to 7 bytes, 22 in all.
+  for (int i = 1; i <= 4; ++i) fs_.WriteFile(Format("T:\\bak\\db.fdb.%d", i), std::string(3 + i, 'b'));
+  auto bytes_left = [&] {
+    int64_t bytes = 0;
+    for (const FileEntry& entry : fs_.FindFiles("T:\\bak\\db.fdb.*")) bytes += entry.size;
+    return bytes;
+  };
   faults_.Fail(FaultCall::kDeleteFile, FaultKind::kAccessDenied, 0, "db.fdb.");
   service_.MakeSpaceOnDiskForBackup("T:\\db.fdb", "T:\\bak", vantrydsAgressive);
   EXPECT_EQ(fs_.FindFiles("T:\\bak\\db.fdb.*").size(), 4u);
+  EXPECT_EQ(host_.activity[THostActivity::kReclaimedFiles], 0);
+  EXPECT_EQ(host_.activity[THostActivity::kReclaimedBytes], 0);
   faults_.HealAll();
   service_.MakeSpaceOnDiskForBackup("T:\\db.fdb", "T:\\bak", vantrydsAgressive);
   EXPECT_EQ(fs_.FindFiles("T:\\bak\\db.fdb.*").size(), 2u);
+  EXPECT_EQ(host_.activity[THostActivity::kReclaimedFiles], 2);
+  EXPECT_EQ(host_.activity[THostActivity::kReclaimedBytes], 22 - bytes_left());
 }
 
 }  // namespace

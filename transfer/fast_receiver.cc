@@ -114,6 +114,7 @@ std::string FastTransferReceiver::Open(const std::string& file_name, int64_t tot
     }
     token_by_name_[NameKey(file_name)] = token;
     by_token_[token] = transfer;
+    if (on_open_changed) on_open_changed(1);
   }
   try {
     std::string bytes = ReadRecordBytes(file_system_, transfer->record_path);
@@ -166,6 +167,7 @@ void FastTransferReceiver::Close(const std::string& token) {
   closed = std::move(found->second);
   token_by_name_.erase(NameKey(closed->file_name));
   by_token_.erase(found);
+  if (on_open_changed) on_open_changed(-1);
   idle_.notify_all();
 }
 
@@ -194,6 +196,7 @@ void FastTransferReceiver::Put(const std::string& token, int64_t offset, uint64_
   transfer->verified[offset] = chunk;
   transfer->fresh.insert(offset);
   data.SetPosition(length);
+  if (on_chunk_written) on_chunk_written(length);
 }
 
 void FastTransferReceiver::Finish(const std::string& token, uint64_t file_hash) {

@@ -66,6 +66,10 @@ class FastTransferReceiver {
 
   // Test hook: sees every chunk as it arrived, before its hash is checked. Set before use.
   std::function<void(int64_t offset, TROBinaryMemoryStream& data)> on_chunk_arrived;
+  // For the operator's counters, set before use and called from connection threads at once: the
+  // bytes of every verified chunk written, and +1 for a transfer opened, -1 for one let go.
+  std::function<void(int64_t bytes)> on_chunk_written;
+  std::function<void(int delta)> on_open_changed;
 
  private:
   struct Transfer;

@@ -116,6 +116,7 @@ class Pipeline {
           bool damaged = std::string(error.what()).find(kDamagedChunkText) != std::string::npos;
           if (!damaged || attempt >= kDamagedChunkRetries) throw;
         }
+        if (options_.chunk_sent_again) options_.chunk_sent_again();
         std::lock_guard<std::mutex> lock(mutex_);
         ++chunks_;
       }

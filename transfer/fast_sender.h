@@ -50,6 +50,9 @@ struct FastSendOptions {
   bool server_exception_prefix = true;
   // (bytes the receiver holds, size), called from the connection threads one at a time.
   std::function<void(int64_t, int64_t)> progress;
+  // Called for every chunk that is sent again because it arrived damaged, from the connection
+  // threads, several at once.
+  std::function<void()> chunk_sent_again;
 };
 
 struct FastSendResult {

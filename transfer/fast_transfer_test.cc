@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -76,6 +77,7 @@ class FastTransferTest : public testing::Test {
     FastSendOptions options;
     options.chunk_size = kChunk;
     options.connections = 4;
+    options.chunk_sent_again = [this] { ++sent_again_; };
     std::optional<FastSendResult> result =
         SendFast(address, *source, source->Size(), target, options);
     if (!result) throw Exception("not offered");
@@ -98,6 +100,7 @@ class FastTransferTest : public testing::Test {
   bool Exists(const std::string& path) { return fs_.FileExists(path); }
 
   FakeFileSystem fs_;
+  std::atomic<int> sent_again_{0};  // chunks the sender counted as sent again
 };
 
 TEST_F(FastTransferTest, ManyChunksInFlightArriveExactlyAndLeaveNoWorkFile) {
@@ -156,10 +159,23 @@ TEST_F(FastTransferTest, AChunkDamagedInTransitIsSentAgain) {
   receiver.receiver().on_chunk_arrived = [&](int64_t offset, TROBinaryMemoryStream& data) {
     if (offset == 4 * kChunk && damaged++ == 0) data.Data()[100] ^= 0x20;
   };
+  // What the operator's figures hear of: bytes written once each, one transfer open while it
+  // lasts, one chunk sent again.
+  std::atomic<int64_t> written{0};
+  std::atomic<int> open{0}, most_open{0};
+  receiver.receiver().on_chunk_written = [&](int64_t bytes) { written += bytes; };
+  receiver.receiver().on_open_changed = [&](int delta) {
+    most_open = std::max(most_open.load(), open += delta);
+  };
   FastSendResult result = Send(receiver.Address());
   EXPECT_EQ(damaged.load(), 2);
   EXPECT_EQ(result.chunks, 10);
   EXPECT_TRUE(fs_.ReadFile(kTarget) == content);
+  receiver.receiver().WaitUntilIdle();
+  EXPECT_EQ(written.load(), static_cast<int64_t>(content.size()));
+  EXPECT_EQ(sent_again_.load(), 1);
+  EXPECT_EQ(most_open.load(), 1);
+  EXPECT_EQ(open.load(), 0);
 }
 
 // Damage that the chunk checks cannot see (the disk changed a chunk recorded earlier) is found

@@ -12,6 +12,12 @@
 namespace vantry {
 namespace {
 
+// The names of a database's backups: "*.*" matches any rest, with or without a dot, so every
+// entry named like the database and more.
+std::string BackupMask(const std::string& database_file_name) {
+  return ExtractFileName(database_file_name) + "*.*";
+}
+
 // The line numbers of the assertion messages, as callers and their scripts know them.
 constexpr int kLineFileDoesNotExist = 225;
 constexpr int kLineFileNotInBackupPath = 227;
@@ -258,26 +264,50 @@ BackupDeletionPlan PlanBackupDeletion(FileSystem& file_system, const Clock& cloc
   BackupDeletionPlan plan;
   plan.backup_list = std::make_unique<TBackupList>(file_system, clock, backup_directory);
   TBackupList& list = *plan.backup_list;
-  // "*.*" matches any rest, with or without a dot: every entry named like the database and more.
-  list.FillFromDirectory(ExtractFileName(database_file_name) + "*.*");
+  list.FillFromDirectory(BackupMask(database_file_name));
   list.SetStrategy(CreateDeleteStrategy(delete_strategy_type, &list));
   list.BuildDeleteList(&plan.delete_list);
   return plan;
 }
 
-void DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list) {
+TReclaimed DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list) {
+  TReclaimed reclaimed;
   for (const std::string& name : delete_list) {
     // A backup that is in use or read-only stays; reclamation frees what it can.
-    if (file_system.FileExists(name)) file_system.TryDeleteFile(name);
+    std::optional<FileEntry> entry = file_system.GetFileInfo(name);
+    if (!entry || (entry->attributes & kFileAttributeDirectory) != 0) continue;
+    if (file_system.TryDeleteFile(name)) {
+      ++reclaimed.files;
+      reclaimed.bytes += entry->size;
+    }
   }
+  return reclaimed;
 }
 
-void MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
-                              const std::string& database_file_name,
-                              const std::string& backup_directory, int delete_strategy_type) {
-  DeleteBackupFiles(file_system, PlanBackupDeletion(file_system, clock, database_file_name,
-                                                    backup_directory, delete_strategy_type)
-                                     .delete_list);
+TReclaimed MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
+                                    const std::string& database_file_name,
+                                    const std::string& backup_directory, int delete_strategy_type) {
+  return DeleteBackupFiles(file_system, PlanBackupDeletion(file_system, clock, database_file_name,
+                                                           backup_directory, delete_strategy_type)
+                                            .delete_list);
+}
+
+std::optional<FileEntry> FindNewestBackup(FileSystem& file_system,
+                                          const std::string& database_file_name,
+                                          const std::string& backup_directory) {
+  std::optional<FileEntry> newest;
+  try {
+    for (FileEntry& entry : FindFiles(file_system,
+                                      IncludeTrailingBackslash(backup_directory) +
+                                          BackupMask(database_file_name),
+                                      kFindAllAttributes)) {
+      if ((entry.attributes & kFileAttributeDirectory) != 0) continue;
+      if (!newest || entry.last_write > newest->last_write) newest = std::move(entry);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;  // a directory that cannot be read shows no backup
+  }
+  return newest;
 }
 
 }  // namespace vantry

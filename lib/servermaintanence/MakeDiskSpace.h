@@ -11,7 +11,9 @@
 // functions are safe from any thread as long as the FileSystem and Clock are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -187,14 +189,27 @@ BackupDeletionPlan PlanBackupDeletion(FileSystem& file_system, const Clock& cloc
                                       const std::string& backup_directory,
                                       int delete_strategy_type);
 
+// What a reclamation deleted: the files and the bytes they held.
+struct TReclaimed {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
 // Deletes each listed file that exists, in order; a file that cannot be deleted is passed over.
-void DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list);
+TReclaimed DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list);
 
 // The whole reclamation: PlanBackupDeletion, then DeleteBackupFiles. Nothing is deleted when the
 // plan fails.
-void MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
-                              const std::string& database_file_name,
-                              const std::string& backup_directory, int delete_strategy_type);
+TReclaimed MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
+                                    const std::string& database_file_name,
+                                    const std::string& backup_directory, int delete_strategy_type);
+
+// The newest of the backups reclamation would consider for `database_file_name` in
+// `backup_directory` (the same names), by last-write time; nothing when there is none or the
+// directory cannot be read.
+std::optional<FileEntry> FindNewestBackup(FileSystem& file_system,
+                                          const std::string& database_file_name,
+                                          const std::string& backup_directory);
 
 // A last-write time as the backup list keeps it: milliseconds dropped and odd seconds rounded
 // down, the two-second resolution of a directory entry's time. Times outside the years MS-DOS can
