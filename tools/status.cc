@@ -216,13 +216,14 @@ int64_t ParseDurationSeconds(std::string_view text, std::string_view option) {
 }
 
 std::optional<TDateTime> BackupTimeFromName(std::string_view rest) {
-  // The date, its two parts joined alike ("-" or nothing), then a time after one separator.
+  // The date, its two parts joined alike ("-" or nothing), then a time, after a separator or none.
   static const std::regex stamp(R"(([0-9]{4})(-?)([0-9]{2})\2([0-9]{2}))"
-                                R"((?:[T_ .-]([0-9]{2})[-:.]?([0-9]{2})(?:[-:.]?([0-9]{2}))?)?)");
+                                R"((?:[T_ .-]?([0-9]{2})[-:.]?([0-9]{2})(?:[-:.]?([0-9]{2}))?)?)");
   const std::string text(rest);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), stamp);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
+  std::smatch m;
+  // A match that is no date may have swallowed the start of one: search again one further on.
+  for (auto from = text.cbegin(); std::regex_search(from, text.cend(), m, stamp);
+       from = m[0].first + 1) {
     auto number = [&m](int group) { return m[group].matched ? std::stoi(m[group].str()) : 0; };
     DateTimeParts parts{number(1), number(3), number(4), number(5), number(6), number(7), 0};
     if (parts.year < 1980 || parts.year > 2107 || parts.month < 1 || parts.month > 12 ||

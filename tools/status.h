@@ -54,8 +54,8 @@ int64_t ParseDurationSeconds(std::string_view text, std::string_view option);
 
 // The date and time written in `rest`, what follows the database's file name in a backup's name
 // (".2026-12-10.fbk", "_20261210_054102.fbk"): the first date YYYY-MM-DD or YYYYMMDD of a year
-// from 1980 to 2107, with a time HH-MM[-SS] (or HHMM[SS], ":" or "." between) after one
-// separator if one follows; nullopt when there is none.
+// from 1980 to 2107, with the time HH-MM[-SS] (or HHMM[SS], ":" or "." between) that follows it,
+// after a "T", "_", " ", "." or "-" or directly; midnight without one. nullopt when there is none.
 std::optional<TDateTime> BackupTimeFromName(std::string_view rest);
 
 struct BackupStatus {
