@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/path_helpers.h"
 #include "platform/thread.h"
+#include "tools/checked_commands.h"
 #include "tools/client_session.h"
 #include "tools/error_report.h"
 #include "tools/operation_commands.h"
@@ -35,13 +36,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
-std::vector<std::string> FileNames(IVantryService& service, const std::string& pattern) {
-  std::unique_ptr<FileList> list = service.GetBackupFileNames(pattern);
-  std::vector<std::string> names;
-  for (int i = 0; list && i < list->Count(); ++i) names.push_back(list->Items(i));
-  return names;
-}
-
 // The newest backup of `database` (UTF-8) in `directory` (Windows-1252), by the reclamation rule.
 BackupStatus NewestBackup(IVantryService& service, const std::string& directory,
                           const std::string& database, TDateTime now, int64_t max_age_seconds) {
@@ -50,7 +44,7 @@ BackupStatus NewestBackup(IVantryService& service, const std::string& directory,
   const std::string name = ExtractFileName(ToAnsiArgument(database, "--database"));
   std::string newest;
   for (const std::string& path :
-       FileNames(service, IncludeTrailingBackslash(directory) + name + "*.*")) {
+       ListEntries(service, IncludeTrailingBackslash(directory) + name + "*.*")) {
     // Reclamation stops at a directory named like a backup; here it is merely not a backup.
     if (!service.FileExists(path)) continue;
     ++status.backups;
