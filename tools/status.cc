@@ -48,8 +48,9 @@ BackupStatus NewestBackup(IVantryService& service, const std::string& directory,
     // Reclamation stops at a directory named like a backup; here it is merely not a backup.
     if (!service.FileExists(path)) continue;
     ++status.backups;
-    std::optional<TDateTime> time =
-        BackupTimeFromName(std::string_view(ExtractFileName(path)).substr(name.size()));
+    const std::string file_name = ExtractFileName(path);
+    std::optional<TDateTime> time = BackupTimeFromName(
+        std::string_view(file_name).substr(std::min(name.size(), file_name.size())));
     if (time && (!status.time || *time > *status.time)) {
       status.time = time;
       newest = path;
