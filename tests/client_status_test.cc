@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/service_process.h"
 #include "platform/socket.h"
@@ -62,6 +64,24 @@ struct Instance {
 
 class ClientStatusTest : public ::testing::Test {
  protected:
+  // The backups' names and the client's "now" are read in one zone without daylight saving, so
+  // an age across a change of the clocks stays what the test wrote.
+  static void SetUpTestSuite() {
+    const char* zone = std::getenv("TZ");
+    saved_zone_ = zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  static void TearDownTestSuite() {
+    if (saved_zone_) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static inline std::optional<std::string> saved_zone_;
+
   ClientStatusTest()
       : fresh_({BackupName("db.fdb", 2), BackupName("db.fdb", 30), "db.fdb.undated.fbk"}),
         stale_({BackupName("db.fdb", 3), BackupName("other.fdb", 72), "other.fdb.fbk"}),
