@@ -13,6 +13,10 @@ install(FILES packaging/Vantry.ini packaging/AllowedSourceIPs.txt DESTINATION /e
 install(FILES packaging/vantry.service DESTINATION lib/systemd/system)
 install(FILES README.md packaging/backup-directories.conf packaging/copyright
         DESTINATION share/doc/vantry)
+# The Prometheus alert rules and the Grafana dashboard over the metrics endpoint, for the
+# operator's own Prometheus and Grafana (README: "Watching it").
+install(FILES packaging/vantry-alerts.yml packaging/vantry-dashboard.json
+        DESTINATION share/vantry/monitoring)
 
 # Compressed without names or times (gzip -n), so the package is the same from build to build.
 set(VANTRY_PACKAGE_GZ ${PROJECT_BINARY_DIR}/packaging)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "platform/temp_dir.h"
@@ -154,6 +155,16 @@ TEST_F(TlsServiceTest, AGoodCertificateIsServedBesideThePlaintextListener) {
                                                    Cert("operator.key"), "--ca", Cert("ca.crt")});
   EXPECT_EQ(ping.exit_code, 0) << ping.err;
   EXPECT_THAT(ping.out, HasSubstr("PROBEDOK"));
+  // `status` reaches the TLS listener and the plaintext one in one run, each on its own session.
+  VantryRun status = RunVantry(
+      {"status", "--json", "--server",
+       Format("tls://localhost:%d,127.0.0.1:%d", service.tls_port(), service.port()), "--cert",
+       Cert("operator.crt"), "--key", Cert("operator.key"), "--ca", Cert("ca.crt")});
+  EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+  nlohmann::json both = nlohmann::json::parse(status.out);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["Reachable"], true);
+  EXPECT_EQ(both[0]["GUID"], both[1]["GUID"]);
 
   // The same from the client's settings file, with no option on the command line.
   TempDir user;

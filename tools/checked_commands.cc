@@ -26,16 +26,9 @@ Path PathArgument(const std::vector<std::string>& args, size_t index, const char
   return {args.at(index), ToAnsiArgument(args.at(index), name)};
 }
 
-std::vector<std::string> Listing(IVantryService& service, const std::string& pattern) {
-  std::unique_ptr<FileList> list = service.GetBackupFileNames(pattern);
-  std::vector<std::string> names;
-  for (int i = 0; list && i < list->Count(); ++i) names.push_back(list->Items(i));
-  return names;
-}
-
 // A directory lists at least its "." and ".." entries; a file or a missing name lists nothing.
 bool IsDirectory(IVantryService& service, const Path& path) {
-  return !Listing(service, ExcludeTrailingBackslash(path.ansi) + "\\*").empty();
+  return !ListEntries(service, ExcludeTrailingBackslash(path.ansi) + "\\*").empty();
 }
 
 void RequireFile(IVantryService& service, const Path& path) {
@@ -143,9 +136,9 @@ const std::map<std::string, Check, std::less<>>& Checks() {
          Path directory = PathArgument(args, 1, "BackupDirectory");
          std::string pattern =
              IncludeTrailingBackslash(directory.ansi) + ExtractFileName(database.ansi) + "*.*";
-         std::vector<std::string> before = Listing(service, pattern);
+         std::vector<std::string> before = ListEntries(service, pattern);
          command.run(service, args);
-         std::vector<std::string> after = Listing(service, pattern);
+         std::vector<std::string> after = ListEntries(service, pattern);
          std::vector<std::string> deleted;
          for (const std::string& name : before) {
            if (std::find(after.begin(), after.end(), name) == after.end()) {
@@ -182,6 +175,13 @@ const std::map<std::string, Check, std::less<>>& Checks() {
 }
 
 }  // namespace
+
+std::vector<std::string> ListEntries(IVantryService& service, const std::string& pattern) {
+  std::unique_ptr<FileList> list = service.GetBackupFileNames(pattern);
+  std::vector<std::string> names;
+  for (int i = 0; list && i < list->Count(); ++i) names.push_back(list->Items(i));
+  return names;
+}
 
 bool TakesForce(std::string_view wire_name) {
   return wire_name == "CopyFile" || wire_name == "MoveFile";

@@ -21,6 +21,9 @@ namespace vantry::client {
 // Whether the command of `wire_name` takes --force (replace an existing target).
 bool TakesForce(std::string_view wire_name);
 
+// The paths GetBackupFileNames answers for `pattern` (Windows-1252), in the service's order.
+std::vector<std::string> ListEntries(IVantryService& service, const std::string& pattern);
+
 // Runs `command` with `args` (UTF-8, one per input) and the checks its operation has; throws
 // CommandRefused when a check fails, UsageError for bad arguments, and what the service raises.
 std::vector<NamedValue> RunCheckedCommand(const OperationCommand& command, IVantryService& service,

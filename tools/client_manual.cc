@@ -50,7 +50,8 @@ ManualInfo ClientManual() {
        "1: the service answered with an error, or the client's check found that the command "
        "would not do what it says (a missing file, a directory where a file is meant, an "
        "existing target without --force, an empty file to push or send, a refused "
-       "permission).\n\n"
+       "permission). For status: a server unreachable or silent within --timeout, or a "
+       "database with no backup or one older than --max-age.\n\n"
        "2: bad usage: an unknown command, a missing or malformed argument, an IPv6 address.\n\n"
        "3: the service could not be reached, closed the connection before answering, or "
        "refused the TLS handshake."},

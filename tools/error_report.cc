@@ -107,9 +107,9 @@ ErrorReport DescribeCurrentException() {
   }
 }
 
-std::string ErrorLine(const std::string& command, const std::string& what,
-                      const std::string& server, const ErrorReport& report, bool verbose) {
-  std::string line = command.empty() ? "vantry: " : "vantry: " + command + ": ";
+std::string ErrorReason(const std::string& what, const std::string& server,
+                        const ErrorReport& report, bool verbose) {
+  std::string line;
   if (report.exit_code == kUnreachable && report.closed_unanswered) {
     line += server +
             " closed the connection before answering: the server may not admit this address: "
@@ -125,7 +125,13 @@ std::string ErrorLine(const std::string& command, const std::string& what,
     if (report.code) line += fmt::format(", Windows code {}", *report.code);
     line += "]";
   }
-  return line + "\n";
+  return line;
+}
+
+std::string ErrorLine(const std::string& command, const std::string& what,
+                      const std::string& server, const ErrorReport& report, bool verbose) {
+  std::string line = command.empty() ? "vantry: " : "vantry: " + command + ": ";
+  return line + ErrorReason(what, server, report, verbose) + "\n";
 }
 
 std::string ErrorJson(const ErrorReport& report) {

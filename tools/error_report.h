@@ -45,6 +45,10 @@ ErrorReport DescribeCurrentException();
 // Windows code.
 std::string ErrorLine(const std::string& command, const std::string& what,
                       const std::string& server, const ErrorReport& report, bool verbose);
+// The part of that line after "vantry: COMMAND: ", without the newline: what failed and why, or
+// why `server` could not be reached. Also one server's reason in `vantry status`.
+std::string ErrorReason(const std::string& what, const std::string& server,
+                        const ErrorReport& report, bool verbose);
 // {"error": {"class": ..., "message": ..., "code": ...}} and a newline.
 std::string ErrorJson(const ErrorReport& report);
 

@@ -1,6 +1,7 @@
 // vantry: the operator's command-line client of vantryd. One command per operation of
-// VantryService (generated from the operation table), plus settings, ping, contract, call, push
-// and plan. Readable text by default, one JSON document with --json.
+// VantryService (generated from the operation table), plus settings, ping, contract, call, push,
+// plan and status (several servers at once). Readable text by default, one JSON document with
+// --json.
 //
 // Exit codes (tools/error_report.h): 0 success, 1 the service answered with an error or the
 // client's check found that the command would do nothing, 2 usage, 3 the service could not be
@@ -40,6 +41,7 @@
 #include "tools/plan.h"
 #include "tools/progress_bar.h"
 #include "tools/push.h"
+#include "tools/status.h"
 #include "tools/tls_setup.h"
 
 namespace vantry::client {
@@ -483,6 +485,16 @@ int Main(int argc, char** argv) {
   AddPartsCommand(app, globals, parts, local, invocation);
   TlsArgs tls;
   AddTlsCommands(app, tls, local, invocation);
+  // `status` asks several servers, each on its own session, and has an exit code of its own.
+  StatusArgs status;
+  int local_exit_code = kOk;
+  AddStatusCommand(app, status)->callback([&] {
+    invocation = {"status", "check the servers"};
+    local = [&] {
+      local_exit_code = RunStatus(status, app.get_option("--server")->results(), globals.server,
+                                  globals.tls, globals.json);
+    };
+  });
 
   // The build writes the manual page and the bash completion from the same tables as --help.
   if (argc == 2 && std::string_view(argv[1]) == "--manual-page") {
@@ -534,7 +546,7 @@ int Main(int argc, char** argv) {
   try {
     if (local) {
       local();
-      return kOk;
+      return local_exit_code;
     }
     Session session(globals.server, globals.tls);
     Print(globals, action(session));
