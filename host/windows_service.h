@@ -25,6 +25,7 @@
 #include "host/call_metrics.h"
 #include "host/settings.h"
 #include "host/string_lists.h"
+#include "platform/audit_sink.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/http_server.h"
@@ -60,6 +61,9 @@ struct THostOptions {
   // The metrics listener's port in place of [Metrics] Port (0: any free port,
   // MetricsPort() tells which); nothing: as the file says.
   std::optional<int> metrics_port = {};
+  // Where the audit entries go (host/call_audit.h); null: the system journal. Must outlive the
+  // host.
+  AuditSink* audit = nullptr;
 };
 
 class TWindowsService : public IVantryHost {
@@ -180,8 +184,11 @@ class TWindowsService : public IVantryHost {
   void Warn(const std::string& text) const;
   // Writes the settings check's warnings.
   void ReportConfiguration();
-  // One warning for a refused caller, unless `address` had one within the last minute.
-  void NoteRefusedCaller(const std::string& address);
+  // One warning and one audit entry for a refused caller, unless its address had them within
+  // the last minute.
+  void NoteRefusedCaller(const TROTCPConnection& connection);
+  // Every answered call: counted, and audited when its operation asked for it.
+  void RecordCall(const TROCallRecord& call);
 
   const THostOptions options_;
   DriveMap& drives_;
@@ -207,6 +214,9 @@ class TWindowsService : public IVantryHost {
   // costs admitted callers nothing.
   std::mutex refused_lock_;
   std::map<std::string, double> refused_reported_;  // guarded by refused_lock_
+
+  JournalAuditSink journal_;
+  AuditSink& audit_;  // options_.audit, or journal_
 
   // Counted on the connection threads without a lock.
   TCallMetrics calls_;

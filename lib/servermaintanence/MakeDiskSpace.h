@@ -11,6 +11,7 @@
 // functions are safe from any thread as long as the FileSystem and Clock are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -187,14 +188,23 @@ BackupDeletionPlan PlanBackupDeletion(FileSystem& file_system, const Clock& cloc
                                       const std::string& backup_directory,
                                       int delete_strategy_type);
 
-// Deletes each listed file that exists, in order; a file that cannot be deleted is passed over.
-void DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list);
+// What reclamation deleted: the full names, in the order deleted, and their sizes added up.
+struct DeletedBackups {
+  std::vector<std::string> names;
+  int64_t bytes = 0;
+};
+
+// Deletes each listed file that exists, in order; a file that cannot be deleted is passed over
+// (and is not among those returned).
+DeletedBackups DeleteBackupFiles(FileSystem& file_system,
+                                 const std::vector<std::string>& delete_list);
 
 // The whole reclamation: PlanBackupDeletion, then DeleteBackupFiles. Nothing is deleted when the
 // plan fails.
-void MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
-                              const std::string& database_file_name,
-                              const std::string& backup_directory, int delete_strategy_type);
+DeletedBackups MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
+                                        const std::string& database_file_name,
+                                        const std::string& backup_directory,
+                                        int delete_strategy_type);
 
 // A last-write time as the backup list keeps it: milliseconds dropped and odd seconds rounded
 // down, the two-second resolution of a directory entry's time. Times outside the years MS-DOS can
