@@ -73,7 +73,8 @@ class AuditTrailTest : public ::testing::Test {
     return path;
   }
   void Write(const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(home_.path() + "/" + name).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(home_.path() + "/" + name).parent_path());
     std::ofstream(home_.path() + "/" + name, std::ios::binary) << bytes;
   }
   Caller Plain() { return Caller("127.0.0.1", host_.ROServer().GetPort()); }
@@ -115,10 +116,10 @@ void ExpectEntry(const AuditEntry& entry, const Expected& expected) {
   EXPECT_TRUE(entry.certificate.empty());
   EXPECT_GE(entry.seconds, 0);
   EXPECT_THAT(entry.message, ::testing::StartsWith(expected.operation + " "));
-  EXPECT_THAT(entry.message, ::testing::EndsWith(
-                                 expected.bytes < 0 ? ": " + expected.outcome
-                                                    : Format(": %s, %d bytes", expected.outcome,
-                                                             expected.bytes)));
+  EXPECT_THAT(entry.message,
+              ::testing::EndsWith(
+                  expected.bytes < 0 ? ": " + expected.outcome
+                                     : Format(": %s, %d bytes", expected.outcome, expected.bytes)));
 }
 
 TEST_F(AuditTrailTest, EveryOperationThatTouchesAFileWritesOneEntry) {
@@ -141,32 +142,41 @@ TEST_F(AuditTrailTest, EveryOperationThatTouchesAFileWritesOneEntry) {
     std::vector<Expected> entries;
   };
   const Case cases[] = {
-      {"copy", [&] { service.CopyFile(Win("a.bak"), Win("sub/b.bak")); },
+      {"copy",
+       [&] { service.CopyFile(Win("a.bak"), Win("sub/b.bak")); },
        {{"CopyFile", {Win("a.bak"), Win("sub/b.bak")}, 5, "ok"}}},
       {"copy of a missing file",
        [&] { EXPECT_THROW(service.CopyFile(Win("none"), Win("x")), Exception); },
        {{"CopyFile", {Win("none"), Win("x")}, -1, "Exception"}}},
-      {"move", [&] { service.MoveFile(Win("sub/b.bak"), Win("c.bak")); },
+      {"move",
+       [&] { service.MoveFile(Win("sub/b.bak"), Win("c.bak")); },
        {{"MoveFile", {Win("sub/b.bak"), Win("c.bak")}, 5, "ok"}}},
-      {"rename", [&] { service.RenameFile(Win("c.bak"), Win("d.bak")); },
+      {"rename",
+       [&] { service.RenameFile(Win("c.bak"), Win("d.bak")); },
        {{"RenameFile", {Win("c.bak"), Win("d.bak")}, -1, "ok"}}},
       {"rename onto a file",
        [&] { EXPECT_THROW(service.RenameFile(Win("d.bak"), Win("a.bak")), Exception); },
        {{"RenameFile", {Win("d.bak"), Win("a.bak")}, -1, "EOSError"}}},
-      {"delete", [&] { EXPECT_TRUE(service.DeleteFile(Win("d.bak"))); },
+      {"delete",
+       [&] { EXPECT_TRUE(service.DeleteFile(Win("d.bak"))); },
        {{"DeleteFile", {Win("d.bak")}, 5, "ok"}}},
-      {"delete of a missing file", [&] { EXPECT_TRUE(service.DeleteFile(Win("d.bak"))); },
+      {"delete of a missing file",
+       [&] { EXPECT_TRUE(service.DeleteFile(Win("d.bak"))); },
        {{"DeleteFile", {Win("d.bak")}, -1, "ok"}}},
-      {"directory", [&] { service.CreateDirectory(Win("made/deeper")); },
+      {"directory",
+       [&] { service.CreateDirectory(Win("made/deeper")); },
        {{"CreateDirectory", {Win("made/deeper")}, -1, "ok"}}},
-      {"archive", [&] { service.ArchiveFile(Win("a.bak")); },
+      {"archive",
+       [&] { service.ArchiveFile(Win("a.bak")); },
        {{"ArchiveFile", {Win("a.bak"), Win("a.zip")}, 5, "ok"}}},
       {"reclamation names what it deleted",
        [&] {
          service.MakeSpaceOnDiskForBackup(Win("data/db.fdb"), Win("backups"), vantrydsAgressive);
        },
        {{"MakeSpaceOnDiskForBackup",
-         {Win("data/db.fdb"), Win("backups"), Win("backups/db.fdb.1")}, 3, "ok"}}},
+         {Win("data/db.fdb"), Win("backups"), Win("backups/db.fdb.1")},
+         3,
+         "ok"}}},
       {"reception: only the chunk that completes the file",
        [&] {
          auto first = std::make_unique<TROBinaryMemoryStream>(chunk.substr(0, 6));
@@ -188,7 +198,8 @@ TEST_F(AuditTrailTest, EveryOperationThatTouchesAFileWritesOneEntry) {
        },
        {{"ReceiveBackup", {Win("again/db.fbk")}, 10, "ok"},
         {"SendBackup", {Win("in/db.fbk"), Win("again/db.fbk")}, 10, "ok"}}},
-      {"sending a missing file", [&] { service.SendBackup(Win("none"), "127.0.0.1:1", "x"); },
+      {"sending a missing file",
+       [&] { service.SendBackup(Win("none"), "127.0.0.1:1", "x"); },
        {{"SendBackup", {Win("none"), "x"}, -1, "no source"}}},
       {"calls that touch no file",
        [&] {
@@ -247,9 +258,8 @@ class TlsAuditTrailTest : public AuditTrailTest {
                        certs_.path() + "/" + name + ".key", name, {"localhost", "127.0.0.1"});
     }
     std::ofstream(home_.path() + "/Vantry.ini")
-        << "[TLS]\nCertificateFile=" << certs_.path() << "/dbserver.crt\nKeyFile="
-        << certs_.path() << "/dbserver.key\nClientCAFile=" << ca
-        << ".crt\nAllowedClientNames=operator\n";
+        << "[TLS]\nCertificateFile=" << certs_.path() << "/dbserver.crt\nKeyFile=" << certs_.path()
+        << "/dbserver.key\nClientCAFile=" << ca << ".crt\nAllowedClientNames=operator\n";
   }
   std::shared_ptr<const TlsContext> Client() const {
     return std::make_shared<TlsContext>(

@@ -39,7 +39,7 @@ std::optional<AuditEntry> AuditEntryForCall(const TROCallRecord& call) {
   AuditEntry entry;
   entry.operation = std::string(call.operation);
   entry.outcome = failed || notes->shortfall == nullptr ? std::string(call.outcome)
-                                                         : std::string(notes->shortfall);
+                                                        : std::string(notes->shortfall);
   entry.priority = entry.outcome == "ok" ? kAuditPriorityInfo : kAuditPriorityWarning;
   if (call.transport != nullptr) {
     entry.caller = CallerText(call.transport->GetClientAddress(), call.transport->GetClientPort());

@@ -19,16 +19,16 @@ inline constexpr int kAuditPriorityInfo = 6;     // an operation that did what w
 
 // One entry. Texts are UTF-8; empty texts and a negative `bytes` leave their field out.
 struct AuditEntry {
-  std::string message;      // MESSAGE: a readable one-line summary
+  std::string message;                // MESSAGE: a readable one-line summary
   int priority = kAuditPriorityInfo;  // PRIORITY
-  std::string caller;       // CALLER: "address:port"
-  std::string certificate;  // CERTIFICATE: the TLS peer certificate's name
-  std::string operation;    // OPERATION: the operation's wire name, e.g. "DeleteFile"
-  std::vector<std::string> paths;  // PATHS: one field per path, in the order given
-  std::string target;       // TARGET: the other instance a file was sent to
-  int64_t bytes = -1;       // BYTES
-  std::string outcome;      // OUTCOME: "ok", the error class, or what else became of it
-  double seconds = -1;      // DURATION in seconds; negative leaves it out
+  std::string caller;                 // CALLER: "address:port"
+  std::string certificate;            // CERTIFICATE: the TLS peer certificate's name
+  std::string operation;              // OPERATION: the operation's wire name, e.g. "DeleteFile"
+  std::vector<std::string> paths;     // PATHS: one field per path, in the order given
+  std::string target;                 // TARGET: the other instance a file was sent to
+  int64_t bytes = -1;                 // BYTES
+  std::string outcome;                // OUTCOME: "ok", the error class, or what else became of it
+  double seconds = -1;                // DURATION in seconds; negative leaves it out
 };
 
 class AuditSink {

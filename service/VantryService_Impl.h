@@ -102,7 +102,7 @@ class TVantryService : public TRORemotable, public IVantryService {
   // twice the source. `verb` is "copying" or "moving". Returns the source's size. Begins the
   // call's audit notes.
   int64_t PrepareTransfer(const std::string& from_file_name, const std::string& to_file_name,
-                       const char* verb);
+                          const char* verb);
 
   FileSystem& file_system_;
   IVantryHost& host_;

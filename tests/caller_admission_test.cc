@@ -74,8 +74,9 @@ TEST_F(CallerAdmissionTest, OnlyListedAddressesAreServedAndChangesWaitForContinu
   EXPECT_EQ(std::count_if(service.warnings().begin(), service.warnings().end(),
                           [](const std::string& line) {
                             return std::regex_match(
-                                line, std::regex("refused a caller from 127\\.0\\.0\\.2:[1-9][0-9]*: "
-                                                 "not in AllowedSourceIPs\\.txt"));
+                                line,
+                                std::regex("refused a caller from 127\\.0\\.0\\.2:[1-9][0-9]*: "
+                                           "not in AllowedSourceIPs\\.txt"));
                           }),
             1);
   EXPECT_EQ(ProbeFrom("127.0.0.2", service.port()), "PROBEDOK");

@@ -49,7 +49,8 @@ TEST(AuditJournalTest, AnEntryIsFoundByOperationAndPath) {
   // journal sees nothing, which skips the test rather than failing it.
   std::string found;
   for (int attempt = 0; attempt < 50 && found.empty(); ++attempt) {
-    JournalRun run = Journalctl({"--no-pager", "-o", "json", "OPERATION=DeleteFile", "PATHS=" + marker});
+    JournalRun run =
+        Journalctl({"--no-pager", "-o", "json", "OPERATION=DeleteFile", "PATHS=" + marker});
     if (run.code == 0) found = run.out;
     if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
