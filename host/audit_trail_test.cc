@@ -247,6 +247,28 @@ TEST_F(AuditTrailTest, ARefusedCallerIsEnteredWithItsPortOncePerAddressAndMinute
             "refused a caller from " + caller + ": not in AllowedSourceIPs.txt");
 }
 
+TEST_F(AuditTrailTest, AFastTransferIsEnteredWhenItFinishesAndWhenItCannotOpen) {
+  std::ofstream(home_.path() + "/Vantry.ini") << "[Transfer]\nFastTransfer=1\n";
+  host_.ServiceStart();
+  const int64_t size = 300000;
+  Write("src.fbk", std::string(static_cast<size_t>(size), 'x'));
+  Caller caller = Plain();
+  const std::string self = Format("127.0.0.1:%d", host_.ROServer().GetPort());
+  (*caller).SendBackup(Win("src.fbk"), self, Win("dst/src.fbk"));
+  std::vector<AuditEntry> entries = Fresh();
+  ASSERT_EQ(entries.size(), 2u);
+  ExpectEntry(entries[0], {"FinishTransfer", {Win("dst/src.fbk")}, size, "ok"});
+  ExpectEntry(entries[1], {"SendBackup", {Win("src.fbk"), Win("dst/src.fbk")}, size, "ok"});
+
+  // The file is there now: the transfer cannot open, and the sender's call fails.
+  EXPECT_THROW((*caller).SendBackup(Win("src.fbk"), self, Win("dst/src.fbk")), Exception);
+  entries = Fresh();
+  ASSERT_GE(entries.size(), 2u);
+  ExpectEntry(entries.front(), {"OpenTransfer", {Win("dst/src.fbk")}, size, "EAssertionFailed"});
+  EXPECT_EQ(entries.back().operation, "SendBackup");
+  EXPECT_NE(entries.back().outcome, "ok");
+}
+
 class TlsAuditTrailTest : public AuditTrailTest {
  protected:
   TlsAuditTrailTest() : AuditTrailTest(0) {}
