@@ -60,8 +60,9 @@ bool TVantryService::DeleteFile(const std::string& file_name) {
   TROCallNotes& notes = CurrentCallNotes();
   notes.Begin(TROAudit::kAlways, {file_name});
   if (!file_system_.FileExists(file_name)) return true;
-  if (std::optional<FileEntry> entry = file_system_.GetFileInfo(file_name))
+  if (std::optional<FileEntry> entry = file_system_.GetFileInfo(file_name)) {
     notes.bytes = entry->size;
+  }
   bool deleted = file_system_.TryDeleteFile(file_name);
   if (!deleted) notes.shortfall = "not deleted";
   return deleted;
