@@ -25,6 +25,9 @@ case $name in
     { seq 200000; head -c 300000 /dev/urandom; } >"$work/input.fbk"
     "$build/bench/deflate-blocks" "$work/input.fbk"
     ;;
+  audit_calls_bench.sh)
+    ROUNDS=1 SECONDS_PER_RUN=1 bash "$here/audit_calls_bench.sh" "$build"
+    ;;
   archive_bench.sh)
     # Half text, half random bytes: both the compressing and the storing side of Deflate.
     { seq 100000; head -c 500000 /dev/urandom; } >"$work/input.fbk"

@@ -6,6 +6,7 @@
 //   vantry-call [--host H] [--port P] ArchiveFile FILE
 //   vantry-call [--host H] [--port P] MakeSpaceOnDiskForBackup DATABASE DIRECTORY STRATEGY
 //   vantry-call [--host H] [--port P] FileExists FILE
+//   vantry-call [--host H] [--port P] DeleteFile FILE
 //   vantry-call [--host H] [--port P] GetFileSize FILE
 //
 // With --write-request F nothing is sent: the request message of the call (a frame's payload)
@@ -68,6 +69,9 @@ int Call(IVantryService& service, const std::string& operation,
   } else if (operation == "FileExists") {
     need(1);
     std::printf("%s\n", service.FileExists(args[0]) ? "true" : "false");
+  } else if (operation == "DeleteFile") {
+    need(1);
+    std::printf("%s\n", service.DeleteFile(args[0]) ? "true" : "false");
   } else if (operation == "GetFileSize") {
     need(1);
     std::printf("%lld\n", static_cast<long long>(service.GetFileSize(args[0])));

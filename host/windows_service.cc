@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/call_audit.h"
 #include "host/metrics_text.h"
 #include "host/settings_check.h"
 #include "platform/event_log.h"
@@ -22,7 +23,11 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 TWindowsService::TWindowsService(THostOptions options, DriveMap& drives, FileSystem& file_system,
                                  const Clock& clock)
-    : options_(std::move(options)), drives_(drives), file_system_(file_system), clock_(clock) {
+    : options_(std::move(options)),
+      drives_(drives),
+      file_system_(file_system),
+      clock_(clock),
+      audit_(options_.audit != nullptr ? *options_.audit : journal_) {
   executable_dir_ = HostToWindowsDirectory(drives_, options_.home_dir).value_or("");
   own_files_ = std::make_unique<PosixFileSystem>(own_drives_);
   own_dir_ = HostToWindowsDirectory(own_drives_, options_.home_dir).value_or("");
@@ -45,7 +50,7 @@ void TWindowsService::ServiceCreate() {
   TROMessageDispatcher& dispatcher = ro_server_->Dispatchers().Add(kMessageComponentName);
   dispatcher.SetMessage(ro_message_.get());
   dispatcher.SetEnabled(true);
-  dispatcher.on_call = [this](const TROCallRecord& call) { calls_.Record(call); };
+  dispatcher.on_call = [this](const TROCallRecord& call) { RecordCall(call); };
   ro_server_->SetPort(options_.port);
   ro_server_->SetBindAddress(options_.bind_address);
   ro_server_->on_connect = [this](TROTCPConnection& connection) {
@@ -57,7 +62,7 @@ void TWindowsService::ServiceCreate() {
   TROMessageDispatcher& tls_dispatcher = ro_tls_server_->Dispatchers().Add(kMessageComponentName);
   tls_dispatcher.SetMessage(ro_message_.get());
   tls_dispatcher.SetEnabled(true);
-  tls_dispatcher.on_call = [this](const TROCallRecord& call) { calls_.Record(call); };
+  tls_dispatcher.on_call = [this](const TROCallRecord& call) { RecordCall(call); };
   ro_tls_server_->on_connect = [this](TROTCPConnection& connection) {
     ROTLSServerConnect(connection);
   };
@@ -315,11 +320,18 @@ void TWindowsService::ROServerInternalServerConnect(TROTCPConnection& connection
     return;
   }
   connections_refused_.fetch_add(1, std::memory_order_relaxed);
-  NoteRefusedCaller(connection.PeerAddress());
+  NoteRefusedCaller(connection);
   connection.Close();
 }
 
-void TWindowsService::NoteRefusedCaller(const std::string& address) {
+void TWindowsService::RecordCall(const TROCallRecord& call) {
+  calls_.Record(call);
+  // Calls that are not audited stop at the first test inside, before anything is shared.
+  if (std::optional<AuditEntry> entry = AuditEntryForCall(call)) audit_.Write(*entry);
+}
+
+void TWindowsService::NoteRefusedCaller(const TROTCPConnection& connection) {
+  const std::string& address = connection.PeerAddress();
   constexpr double kMinute = 1.0 / (24 * 60);  // in days, as the clock counts
   const double now = clock_.Now();
   {
@@ -332,7 +344,10 @@ void TWindowsService::NoteRefusedCaller(const std::string& address) {
       return std::abs(now - entry.second) >= kMinute;
     });
   }
-  Warn(Format("refused a caller from %s: not in AllowedSourceIPs.txt", address));
+  std::string text = Format("refused a caller from %s: not in AllowedSourceIPs.txt",
+                            CallerText(address, connection.PeerPort()));
+  Warn(text);
+  audit_.Write(AuditEntryForRefusedCaller(address, connection.PeerPort(), text));
 }
 
 void TWindowsService::Warn(const std::string& text) const {

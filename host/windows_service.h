@@ -28,6 +28,7 @@
 #include "host/host_counters.h"
 #include "host/settings.h"
 #include "host/string_lists.h"
+#include "platform/audit_sink.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/http_server.h"
@@ -63,6 +64,9 @@ struct THostOptions {
   // The metrics listener's port in place of [Metrics] Port (0: any free port,
   // MetricsPort() tells which); nothing: as the file says.
   std::optional<int> metrics_port = {};
+  // Where the audit entries go (host/call_audit.h); null: the system journal. Must outlive the
+  // host.
+  AuditSink* audit = nullptr;
 };
 
 class TWindowsService : public IVantryHost {
@@ -187,8 +191,11 @@ class TWindowsService : public IVantryHost {
   void ReportConfiguration();
   // Notes the database of a permission granted for the figures; under the host lock.
   void NotePermittedDatabase(const std::string& backup_file_name);
-  // One warning for a refused caller, unless `address` had one within the last minute.
-  void NoteRefusedCaller(const std::string& address);
+  // One warning and one audit entry for a refused caller, unless its address had them within
+  // the last minute.
+  void NoteRefusedCaller(const TROTCPConnection& connection);
+  // Every answered call: counted, and audited when its operation asked for it.
+  void RecordCall(const TROCallRecord& call);
 
   const THostOptions options_;
   DriveMap& drives_;
@@ -214,6 +221,9 @@ class TWindowsService : public IVantryHost {
   // costs admitted callers nothing.
   std::mutex refused_lock_;
   std::map<std::string, double> refused_reported_;  // guarded by refused_lock_
+
+  JournalAuditSink journal_;
+  AuditSink& audit_;  // options_.audit, or journal_
 
   // Counted on the connection threads without a lock.
   TCallMetrics calls_;

@@ -68,14 +68,20 @@ class WindowsServiceTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(warnings_lock_);
     return warnings_;
   }
-  // Connects from `address` and waits until the host closes the connection unanswered.
-  void ConnectRefused(const char* address) {
+  // Connects from `address` and waits until the host closes the connection unanswered; returns
+  // the port the connection came from.
+  int ConnectRefused(const char* address) {
     Socket refused = Socket::Create();
     refused.Bind(address, 0);
+    const int port = refused.LocalPort();
     refused.Connect("127.0.0.1", host_.ROServer().GetPort());
-    ASSERT_TRUE(refused.WaitReadable(10000));
+    if (!refused.WaitReadable(10000)) {
+      ADD_FAILURE() << "the connection from " << address << " stayed open";
+      return port;
+    }
     char byte;
     EXPECT_EQ(refused.Receive(&byte, 1), 0u);  // an orderly close, nothing sent
+    return port;
   }
 
   // The home directory as callers see it: "Z:\tmp\vantry-XXXXXX\".
@@ -381,17 +387,18 @@ TEST_F(WindowsServiceTest, ConnectHookClosesRefusedCallersBeforeReadingAByte) {
 TEST_F(WindowsServiceTest, ARefusedCallerIsReportedOncePerAddressAndMinute) {
   WriteAllowList("127.0.0.1\n");
   host_.ServiceStart();
+  const int first = ConnectRefused("127.0.0.2");
   ConnectRefused("127.0.0.2");
-  ConnectRefused("127.0.0.2");
-  ConnectRefused("127.0.0.3");
+  const int other = ConnectRefused("127.0.0.3");
   clock_.Set(45000.5 + 59.0 / 86400);
   ConnectRefused("127.0.0.2");
   clock_.Set(45000.5 + 61.0 / 86400);
-  ConnectRefused("127.0.0.2");
-  EXPECT_THAT(Warnings(),
-              ElementsAre("refused a caller from 127.0.0.2: not in AllowedSourceIPs.txt",
-                          "refused a caller from 127.0.0.3: not in AllowedSourceIPs.txt",
-                          "refused a caller from 127.0.0.2: not in AllowedSourceIPs.txt"));
+  const int later = ConnectRefused("127.0.0.2");
+  auto line = [](const char* address, int port) {
+    return Format("refused a caller from %s:%d: not in AllowedSourceIPs.txt", address, port);
+  };
+  EXPECT_THAT(Warnings(), ElementsAre(line("127.0.0.2", first), line("127.0.0.3", other),
+                                      line("127.0.0.2", later)));
 }
 
 TEST_F(WindowsServiceTest, StartAndContinueWarnAboutWhatTheSettingsCheckFinds) {

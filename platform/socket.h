@@ -98,11 +98,11 @@ class Socket {
   // Throws ECouldNotBindSocket for an address in use, ESocketError otherwise.
   void Bind(const std::string& dotted_address, int port);
   void Listen(int backlog);
-  // The next pending connection, waiting for one; throws ESocketError. With `peer_address`, the
-  // peer's dotted address is stored there, as PeerAddress() would give it. ShutdownBoth() from
-  // another thread ends the wait of every thread in Accept() with an error, and every later
-  // Accept() fails at once.
-  Socket Accept(std::string* peer_address = nullptr);
+  // The next pending connection, waiting for one; throws ESocketError. With `peer_address` and
+  // `peer_port`, the peer's dotted address and port are stored there, as PeerAddress() and
+  // PeerPort() would give them. ShutdownBoth() from another thread ends the wait of every thread
+  // in Accept() with an error, and every later Accept() fails at once.
+  Socket Accept(std::string* peer_address = nullptr, int* peer_port = nullptr);
   // Blocks until connected; throws ESocketError (e.g. 10061 "Connection refused.").
   void Connect(const std::string& dotted_address, int port);
 

@@ -215,7 +215,7 @@ void Socket::Listen(int backlog) {
   if (listen(fd_, backlog) != 0) RaiseLastError();
 }
 
-Socket Socket::Accept(std::string* peer_address) {
+Socket Socket::Accept(std::string* peer_address, int* peer_port) {
   sockaddr_in addr{};
   socklen_t length = sizeof(addr);
   int fd = RetryOnEintr([&] {
@@ -227,6 +227,7 @@ Socket Socket::Accept(std::string* peer_address) {
   if (peer_address != nullptr) {
     *peer_address = addr.sin_family == AF_INET ? ToDotted(addr.sin_addr) : "";
   }
+  if (peer_port != nullptr) *peer_port = addr.sin_family == AF_INET ? ntohs(addr.sin_port) : 0;
   return Socket(fd);
 }
 

@@ -114,16 +114,19 @@ TEST(SocketTest, ShutdownBothWakesBlockedReader) {
   reader.join();
 }
 
-TEST(SocketTest, AcceptGivesThePeerAddressWithTheConnection) {
+TEST(SocketTest, AcceptGivesThePeerAddressAndPortWithTheConnection) {
   Socket listener = Listening();
   Socket client = Socket::Create();
   // Any 127.x.y.z reaches loopback: one-, two- and three-digit parts, and a zero.
   client.Bind("127.0.45.255", 0);
   client.Connect("127.0.0.1", listener.LocalPort());
   std::string peer;
-  Socket server = listener.Accept(&peer);
+  int peer_port = 0;
+  Socket server = listener.Accept(&peer, &peer_port);
   EXPECT_EQ("127.0.45.255", peer);
   EXPECT_EQ(peer, server.PeerAddress());
+  EXPECT_EQ(peer_port, client.LocalPort());
+  EXPECT_EQ(peer_port, server.PeerPort());
 }
 
 TEST(SocketTest, ShutdownBothEndsEveryAccept) {

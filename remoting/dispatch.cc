@@ -114,11 +114,13 @@ bool TROMessageDispatcher::ProcessMessage(IROTransport& transport, TROBinaryMemo
   options = 0;
   const auto started = std::chrono::steady_clock::now();
   std::string operation;
+  TROCallNotes notes;
+  TROCallNotesScope noting(notes);
   // Only requests that parsed as calls count; probes, metadata and polls do not.
   auto record = [&](std::string_view outcome) {
     if (!on_call || operation.empty()) return;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    on_call(TROCallRecord{operation, outcome, elapsed.count()});
+    on_call(TROCallRecord{operation, outcome, elapsed.count(), &transport, &notes});
   };
   try {
     bool result =

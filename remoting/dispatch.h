@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "remoting/binary_stream.h"
+#include "remoting/call_notes.h"
 #include "remoting/invoker.h"
 #include "remoting/message.h"
 #include "remoting/transport.h"
@@ -31,11 +32,13 @@ inline constexpr int64_t kProbeRequestSize = 5;
 inline constexpr char kProbeAnswer[] = "PROBEDOK";
 
 // What became of one call (a request that parsed and named an operation), for the operator's
-// counters.
+// counters and audit trail. The references are valid only while the record is handled.
 struct TROCallRecord {
   std::string_view operation;  // the request's message name as the caller sent it
   std::string_view outcome;    // "ok", or the class name of the error sent back
   double seconds = 0;          // from parsing to the response written
+  const IROTransport* transport = nullptr;  // the connection the call came on
+  const TROCallNotes* notes = nullptr;      // what the operation noted of the call
 };
 
 class TROMessageDispatcher {

@@ -26,10 +26,12 @@ void EncodeLength(uint32_t value, unsigned char* bytes) {
 }  // namespace
 
 TROTCPConnection::TROTCPConnection(Socket socket)
-    : socket_(std::move(socket)), peer_address_(socket_.PeerAddress()) {}
+    : socket_(std::move(socket)),
+      peer_address_(socket_.PeerAddress()),
+      peer_port_(socket_.PeerPort()) {}
 
-TROTCPConnection::TROTCPConnection(Socket socket, std::string peer_address)
-    : socket_(std::move(socket)), peer_address_(std::move(peer_address)) {}
+TROTCPConnection::TROTCPConnection(Socket socket, std::string peer_address, int peer_port)
+    : socket_(std::move(socket)), peer_address_(std::move(peer_address)), peer_port_(peer_port) {}
 
 TROTCPConnection::~TROTCPConnection() { Close(); }
 

@@ -29,8 +29,8 @@ class TROTCPConnection {
  public:
   // Takes over a connected socket.
   explicit TROTCPConnection(Socket socket);
-  // Takes over an accepted socket whose peer address is known already.
-  TROTCPConnection(Socket socket, std::string peer_address);
+  // Takes over an accepted socket whose peer address and port are known already.
+  TROTCPConnection(Socket socket, std::string peer_address, int peer_port);
   TROTCPConnection(const TROTCPConnection&) = delete;
   TROTCPConnection& operator=(const TROTCPConnection&) = delete;
   ~TROTCPConnection();  // Close()
@@ -41,6 +41,8 @@ class TROTCPConnection {
   // The peer's IPv4 address as dotted text, e.g. "192.168.1.20" (taken when the connection was
   // made, so it stays readable after a close).
   const std::string& PeerAddress() const { return peer_address_; }
+  // The peer's TCP port, taken likewise.
+  int PeerPort() const { return peer_port_; }
   bool Connected() const;
   // Open, and nothing has come from the peer: neither bytes nor a close. Does not wait.
   bool Quiet() const;
@@ -114,6 +116,7 @@ class TROTCPConnection {
   std::unique_ptr<TlsStream> tls_;  // set once the connection is a TLS one
   ByteStream* stream_ = &plain_;    // what frames are read from and written to
   std::string peer_address_;
+  int peer_port_ = 0;
   std::unique_ptr<char[]> input_;  // kFramePieceSize bytes once used
   size_t input_begin_ = 0;
   size_t input_end_ = 0;

@@ -30,6 +30,10 @@ class TROTCPTransport : public IROTransport {
     }
   }
   std::string GetClientAddress() const override { return connection_.PeerAddress(); }
+  int GetClientPort() const override { return connection_.PeerPort(); }
+  std::string GetClientCertificateName() const override {
+    return connection_.PeerCertificateName();
+  }
   bool KeepConnection(std::function<void()> on_end) override {
     kept_ = true;
     if (on_end) on_end_.push_back(std::move(on_end));
@@ -168,10 +172,11 @@ void TROTCPServer::AcceptLoop() {
     lock.unlock();
     Socket socket;
     std::string peer_address;
+    int peer_port = 0;
     std::string failure;
     bool accepted = false;
     try {
-      socket = listener_.Accept(&peer_address);
+      socket = listener_.Accept(&peer_address, &peer_port);
       accepted = true;
     } catch (...) {
       // The listening socket was shut (the loop ends below), or this connection failed before
@@ -192,7 +197,7 @@ void TROTCPServer::AcceptLoop() {
       lock.lock();
       continue;
     }
-    TROTCPConnection connection(std::move(socket), std::move(peer_address));
+    TROTCPConnection connection(std::move(socket), std::move(peer_address), peer_port);
     Served link{&connection};
     state.Add(link);
     // The last thread waiting in accept() starts the next before it serves; when none can be

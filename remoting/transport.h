@@ -13,6 +13,10 @@ class IROTransport {
   virtual ~IROTransport() = default;
   // The peer's IPv4 address in dotted-decimal text, e.g. "192.168.1.20"; empty when unknown.
   virtual std::string GetClientAddress() const = 0;
+  // The peer's TCP port; 0 when unknown.
+  virtual int GetClientPort() const { return 0; }
+  // The subject name of the peer's TLS certificate; empty when the call did not come over TLS.
+  virtual std::string GetClientCertificateName() const { return ""; }
   // Asks that the connection stay open after this response for further requests of the same
   // caller, whatever the server's own KeepAlive says, and that `on_end` (when given) run once on
   // the connection's thread when it ends. For services whose callers make many calls over a few

@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "platform/file_helpers.h"
 #include "platform/path_helpers.h"
+#include "remoting/call_notes.h"
 #include "remoting/ro_exception.h"
 #include "transfer/fast_transfer_intf.h"
 
@@ -17,8 +18,9 @@ constexpr uint32_t kTransferMoveFlags =
 
 }  // namespace
 
-void TVantryService::PrepareTransfer(const std::string& from_file_name,
-                                     const std::string& to_file_name, const char* verb) {
+int64_t TVantryService::PrepareTransfer(const std::string& from_file_name,
+                                        const std::string& to_file_name, const char* verb) {
+  CurrentCallNotes().Begin(TROAudit::kAlways, {from_file_name, to_file_name});
   if (!file_system_.FileExists(from_file_name)) {
     throw Exception(Format("File \"%s\" does not exist", from_file_name));
   }
@@ -27,11 +29,14 @@ void TVantryService::PrepareTransfer(const std::string& from_file_name,
   if (to_dir.empty() || !file_system_.DirectoryExists(to_dir)) {
     ForceDirectories(file_system_, to_dir);
   }
+  const int64_t size = GetFileSize(from_file_name);
+  CurrentCallNotes().bytes = size;
   // Twice the size is asked for also when a move stays on one volume.
-  if (!(2 * GetFileSize(from_file_name) < GetFreeDiskSpace(ExtractFileDir(to_file_name)))) {
+  if (!(2 * size < GetFreeDiskSpace(ExtractFileDir(to_file_name)))) {
     throw Exception(Format("Not sufficient disk space for %s file \"%s\" to \"%s\"", verb,
                            from_file_name, to_file_name));
   }
+  return size;
 }
 
 void TVantryService::CopyFile(const std::string& from_file_name, const std::string& to_file_name) {
@@ -46,13 +51,21 @@ void TVantryService::MoveFile(const std::string& from_file_name, const std::stri
 
 bool TVantryService::RenameFile(const std::string& from_file_name,
                                 const std::string& to_file_name) {
+  CurrentCallNotes().Begin(TROAudit::kAlways, {from_file_name, to_file_name});
   file_system_.MoveFile(from_file_name, to_file_name, 0);
   return true;
 }
 
 bool TVantryService::DeleteFile(const std::string& file_name) {
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {file_name});
   if (!file_system_.FileExists(file_name)) return true;
-  return file_system_.TryDeleteFile(file_name);
+  if (std::optional<FileEntry> entry = file_system_.GetFileInfo(file_name)) {
+    notes.bytes = entry->size;
+  }
+  bool deleted = file_system_.TryDeleteFile(file_name);
+  if (!deleted) notes.shortfall = "not deleted";
+  return deleted;
 }
 
 bool TVantryService::FileExists(const std::string& file_name) {
@@ -60,8 +73,11 @@ bool TVantryService::FileExists(const std::string& file_name) {
 }
 
 void TVantryService::CreateDirectory(const std::string& directory_name) {
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {directory_name});
   if (directory_name.empty() || !file_system_.DirectoryExists(directory_name)) {
-    ForceDirectories(file_system_, directory_name);
+    // The caller is not told of a failure; the audit trail is.
+    if (!ForceDirectories(file_system_, directory_name)) notes.shortfall = "not created";
   }
 }
 
@@ -95,11 +111,17 @@ void TVantryService::MakeSpaceOnDiskForBackup(const std::string& database_file_n
                                               const std::string& backup_directory,
                                               TVantry_DeleteStrategyType delete_strategy_type) {
   host_.NoteDatabase(database_file_name, backup_directory);
-  TReclaimed reclaimed =
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {database_file_name, backup_directory});
+  DeletedBackups deleted =
       vantry::MakeSpaceOnDiskForBackup(file_system_, clock_, database_file_name, backup_directory,
                                        static_cast<int>(delete_strategy_type));
-  host_.CountActivity(THostActivity::kReclaimedFiles, reclaimed.files);
-  host_.CountActivity(THostActivity::kReclaimedBytes, reclaimed.bytes);
+  host_.CountActivity(THostActivity::kReclaimedFiles, static_cast<int64_t>(deleted.names.size()));
+  host_.CountActivity(THostActivity::kReclaimedBytes, deleted.bytes);
+  // The audit trail names what went: the two paths asked with, then every file deleted.
+  notes.paths.insert(notes.paths.end(), std::make_move_iterator(deleted.names.begin()),
+                     std::make_move_iterator(deleted.names.end()));
+  notes.bytes = deleted.bytes;
 }
 
 std::string TVantryService::GetDefaultBackupPath() { return host_.GetSettings().DefaultBackupPath; }

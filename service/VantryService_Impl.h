@@ -99,9 +99,10 @@ class TVantryService : public TRORemotable, public IVantryService {
 
  private:
   // The checks shared by CopyFile and MoveFile: source exists, target directory made, room for
-  // twice the source. `verb` is "copying" or "moving".
-  void PrepareTransfer(const std::string& from_file_name, const std::string& to_file_name,
-                       const char* verb);
+  // twice the source. `verb` is "copying" or "moving". Returns the source's size. Begins the
+  // call's audit notes.
+  int64_t PrepareTransfer(const std::string& from_file_name, const std::string& to_file_name,
+                          const char* verb);
 
   FileSystem& file_system_;
   IVantryHost& host_;

@@ -9,6 +9,7 @@
 #include "platform/file_helpers.h"
 #include "platform/os_error.h"
 #include "platform/path_helpers.h"
+#include "remoting/call_notes.h"
 #include "service/VantryService_Impl.h"
 
 namespace vantry {
@@ -50,10 +51,15 @@ std::unique_ptr<File> OpenPart(FileSystem& file_system, const std::string& path,
 
 void TVantryService::ReceiveBackup(const std::string& file_name, int64_t total_file_size,
                                    int64_t offset, TROBinaryMemoryStream* data_chunk) {
+  // One audit entry per finished file, from the chunk that completes it, and one per chunk that
+  // fails; the chunks in between are the transfer going as it should.
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kIfFailed, {file_name});
   if (data_chunk == nullptr) {
     throw Exception(
         Format("ReceiveBackup of \"%s\" at offset %d carries no DataChunk", file_name, offset));
   }
+  notes.bytes = data_chunk->Size();
   const std::string prefix = BackupPartPrefix(file_name, total_file_size);
   const std::string new_part = Format("%s%d", prefix, offset);
   const std::string directory = ExtractFilePath(file_name);
@@ -99,6 +105,8 @@ void TVantryService::ReceiveBackup(const std::string& file_name, int64_t total_f
   const std::string target_name = ExtractFileName(target);
   for (const FileEntry& entry : FindFiles(file_system_, prefix + "*", kFindAllAttributes)) {
     if (entry.name != target_name || GetFileSize(target) != total_file_size) continue;
+    notes.audit = TROAudit::kAlways;
+    notes.bytes = total_file_size;
     AssertBackupFileAbsent(file_system_.FileExists(file_name), file_name);
     // The plain rename of RenameFile, written through: the new name is on the disk when the
     // call returns.

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/os_error.h"
+#include "remoting/call_notes.h"
 #include "remoting/message.h"
 #include "remoting/remote_service.h"
 #include "remoting/tcp_channel.h"
@@ -72,8 +73,14 @@ void TVantryService::SendBackup(const std::string& source_file_name,
                                 const std::string& target_server,
                                 const std::string& target_file_name) {
   CountedTransfer counted(host_);
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {source_file_name, target_file_name});
+  notes.target = target_server;
   CheckTargetAllowed(host_, target_server);
-  if (!file_system_.FileExists(source_file_name)) return;
+  if (!file_system_.FileExists(source_file_name)) {
+    notes.shortfall = "no source";  // the caller hears nothing of it; the audit trail does
+    return;
+  }
   // Declared in this order so that the proxy, which refers to message and channel, goes first.
   TRORemoteService holder;
   TROBinMessage message;
@@ -90,6 +97,7 @@ void TVantryService::SendBackup(const std::string& source_file_name,
 
   std::unique_ptr<File> source = OpenSource(file_system_, source_file_name);
   int64_t size = source->Size();
+  notes.bytes = size;
   // An empty file makes no call on either path: nothing arrives.
   const THostSettings settings = host_.GetSettings();
   if (settings.FastTransfer && size > 0) {

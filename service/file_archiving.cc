@@ -2,16 +2,19 @@
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/path_helpers.h"
+#include "remoting/call_notes.h"
 #include "service/VantryService_Impl.h"
 #include "zip/ab_zipper.h"
 
 namespace vantry {
 
 void TVantryService::ArchiveFile(const std::string& file_name) {
+  std::string archive_name = ChangeFileExt(file_name, ".zip");
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {file_name, archive_name});
   if (!file_system_.FileExists(file_name)) {
     throw Exception(Format("File \"%s\" does not exist", file_name));
   }
-  std::string archive_name = ChangeFileExt(file_name, ".zip");
   std::string reason = "no file of that name was found";
   bool added = false;
   {
@@ -35,6 +38,7 @@ void TVantryService::ArchiveFile(const std::string& file_name) {
   // Counting never fails the call: a file that cannot be sized counts nothing.
   if (std::optional<FileEntry> entry = file_system_.GetFileInfo(file_name)) {
     host_.CountActivity(THostActivity::kBytesArchived, entry->size);
+    notes.bytes = entry->size;
   }
   file_system_.TryDeleteFile(file_name);
 }

@@ -71,8 +71,13 @@ TEST_F(CallerAdmissionTest, OnlyListedAddressesAreServedAndChangesWaitForContinu
   EXPECT_EQ(ProbeFrom("127.0.0.2", service.port()), kClosed);
   service.Continue(SIGUSR2);
   // Three refusals of one address within the minute: one warning.
-  EXPECT_EQ(std::count(service.warnings().begin(), service.warnings().end(),
-                       "refused a caller from 127.0.0.2: not in AllowedSourceIPs.txt"),
+  EXPECT_EQ(std::count_if(service.warnings().begin(), service.warnings().end(),
+                          [](const std::string& line) {
+                            return std::regex_match(
+                                line,
+                                std::regex("refused a caller from 127\\.0\\.0\\.2:[1-9][0-9]*: "
+                                           "not in AllowedSourceIPs\\.txt"));
+                          }),
             1);
   EXPECT_EQ(ProbeFrom("127.0.0.2", service.port()), "PROBEDOK");
   EXPECT_FALSE(CallFromLoopback(service.port()));

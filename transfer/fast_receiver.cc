@@ -10,6 +10,7 @@
 #include "platform/file_helpers.h"
 #include "platform/identity.h"
 #include "platform/path_helpers.h"
+#include "remoting/call_notes.h"
 #include "transfer/transfer_hash.h"
 #include "transfer/transfer_record.h"
 
@@ -91,6 +92,9 @@ size_t FastTransferReceiver::OpenCount() const {
 std::string FastTransferReceiver::Open(const std::string& file_name, int64_t total_file_size,
                                        int64_t chunk_size, IROTransport* transport,
                                        int abandoned_days) {
+  // A transfer that cannot start is one the operator hears of; one that starts is told of when
+  // it finishes.
+  CurrentCallNotes().Begin(TROAudit::kIfFailed, {file_name}, total_file_size);
   if (total_file_size < 0 || chunk_size < kMinChunkSize || chunk_size > kMaxChunkSize) {
     throw Exception(Format("Transfer of '%s' asks for %d bytes in chunks of %d", file_name,
                            total_file_size, chunk_size));
@@ -200,7 +204,11 @@ void FastTransferReceiver::Put(const std::string& token, int64_t offset, uint64_
 }
 
 void FastTransferReceiver::Finish(const std::string& token, uint64_t file_hash) {
+  TROCallNotes& notes = CurrentCallNotes();
+  notes.Begin(TROAudit::kAlways, {});
   std::shared_ptr<Transfer> transfer = Find(token);
+  notes.paths = {transfer->file_name};
+  notes.bytes = transfer->total;
   std::lock_guard<std::mutex> lock(transfer->mutex);
   int64_t covered = 0;
   for (const auto& [offset, chunk] : transfer->verified) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -270,23 +271,25 @@ BackupDeletionPlan PlanBackupDeletion(FileSystem& file_system, const Clock& cloc
   return plan;
 }
 
-TReclaimed DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list) {
-  TReclaimed reclaimed;
+DeletedBackups DeleteBackupFiles(FileSystem& file_system,
+                                 const std::vector<std::string>& delete_list) {
+  DeletedBackups deleted;
   for (const std::string& name : delete_list) {
-    // A backup that is in use or read-only stays; reclamation frees what it can.
+    if (!file_system.FileExists(name)) continue;
+    // Sized before it goes; a file that cannot be sized counts nothing but is still deleted.
     std::optional<FileEntry> entry = file_system.GetFileInfo(name);
-    if (!entry || (entry->attributes & kFileAttributeDirectory) != 0) continue;
-    if (file_system.TryDeleteFile(name)) {
-      ++reclaimed.files;
-      reclaimed.bytes += entry->size;
-    }
+    // A backup that is in use or read-only stays; reclamation frees what it can.
+    if (!file_system.TryDeleteFile(name)) continue;
+    deleted.names.push_back(name);
+    if (entry) deleted.bytes += entry->size;
   }
-  return reclaimed;
+  return deleted;
 }
 
-TReclaimed MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
-                                    const std::string& database_file_name,
-                                    const std::string& backup_directory, int delete_strategy_type) {
+DeletedBackups MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
+                                        const std::string& database_file_name,
+                                        const std::string& backup_directory,
+                                        int delete_strategy_type) {
   return DeleteBackupFiles(file_system, PlanBackupDeletion(file_system, clock, database_file_name,
                                                            backup_directory, delete_strategy_type)
                                             .delete_list);

@@ -189,20 +189,23 @@ BackupDeletionPlan PlanBackupDeletion(FileSystem& file_system, const Clock& cloc
                                       const std::string& backup_directory,
                                       int delete_strategy_type);
 
-// What a reclamation deleted: the files and the bytes they held.
-struct TReclaimed {
-  int64_t files = 0;
+// What reclamation deleted: the full names, in the order deleted, and their sizes added up.
+struct DeletedBackups {
+  std::vector<std::string> names;
   int64_t bytes = 0;
 };
 
-// Deletes each listed file that exists, in order; a file that cannot be deleted is passed over.
-TReclaimed DeleteBackupFiles(FileSystem& file_system, const std::vector<std::string>& delete_list);
+// Deletes each listed file that exists, in order; a file that cannot be deleted is passed over
+// (and is not among those returned).
+DeletedBackups DeleteBackupFiles(FileSystem& file_system,
+                                 const std::vector<std::string>& delete_list);
 
 // The whole reclamation: PlanBackupDeletion, then DeleteBackupFiles. Nothing is deleted when the
 // plan fails.
-TReclaimed MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
-                                    const std::string& database_file_name,
-                                    const std::string& backup_directory, int delete_strategy_type);
+DeletedBackups MakeSpaceOnDiskForBackup(FileSystem& file_system, const Clock& clock,
+                                        const std::string& database_file_name,
+                                        const std::string& backup_directory,
+                                        int delete_strategy_type);
 
 // The newest of the backups reclamation would consider for `database_file_name` in
 // `backup_directory` (the same names), by last-write time; nothing when there is none or the
