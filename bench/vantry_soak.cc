@@ -101,6 +101,15 @@ class SoakClient {
     if (pick < 95) return Archive();
     return Reclaim();
   }
+  // One call of every kind: what the service makes once and keeps (the journal's socket of the
+  // audit trail, opened by the first audited call) is then in the idle figures, not counted as
+  // a leak at the end.
+  void WarmUp() {
+    SmallCalls();
+    Push();
+    Archive();
+    Reclaim();
+  }
 
  private:
   int SmallCalls() {
@@ -159,6 +168,7 @@ int Run(const Options& options) {
   VantryLibraryRegistration registration;
   auto start = Clock::now();
   auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  SoakClient(options, options.clients).WarmUp();
   Sample idle = Measure(options.pid, 0);
   std::printf("idle rss_kib=%ld fds=%ld threads=%ld\n", idle.rss_kib, idle.fds, idle.threads);
 

@@ -306,5 +306,22 @@ TEST_F(TlsAuditTrailTest, AnEntryOverTlsNamesTheCallersCertificate) {
   EXPECT_THAT(entries[0].caller, MatchesRegex("127\\.0\\.0\\.1:[1-9][0-9]*"));
 }
 
+// A caller the handshake refuses is entered as one the allow-list refuses, with the reason.
+TEST_F(TlsAuditTrailTest, ACallerRefusedInTheHandshakeIsEnteredWithTheReason) {
+  host_.ServiceStart();
+  auto no_certificate = std::make_shared<TlsContext>(
+      TlsRole::kClient, TlsConfig{.ca_file = certs_.path() + "/ca.crt"});
+  Caller caller(Format("tls://localhost:%d", host_.ROTLSServer().GetPort()), 0, no_certificate);
+  EXPECT_THROW((*caller).FileExists(Win("any")), std::exception);
+  ASSERT_TRUE(audit_.WaitFor(1, std::chrono::seconds(30)));
+  std::vector<AuditEntry> entries = Fresh();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].operation, "Connect");
+  EXPECT_EQ(entries[0].outcome, "refused");
+  EXPECT_THAT(entries[0].message,
+              MatchesRegex("refused a caller from 127\\.0\\.0\\.1:[0-9]+: TLS handshake failed: .*"
+                           "no certificate"));
+}
+
 }  // namespace
 }  // namespace vantry

@@ -320,7 +320,7 @@ void TWindowsService::ROServerInternalServerConnect(TROTCPConnection& connection
     return;
   }
   connections_refused_.fetch_add(1, std::memory_order_relaxed);
-  NoteRefusedCaller(connection);
+  NoteRefusedCaller(connection, "not in AllowedSourceIPs.txt");
   connection.Close();
 }
 
@@ -330,7 +330,8 @@ void TWindowsService::RecordCall(const TROCallRecord& call) {
   if (std::optional<AuditEntry> entry = AuditEntryForCall(call)) audit_.Write(*entry);
 }
 
-void TWindowsService::NoteRefusedCaller(const TROTCPConnection& connection) {
+void TWindowsService::NoteRefusedCaller(const TROTCPConnection& connection,
+                                         const std::string& why) {
   const std::string& address = connection.PeerAddress();
   constexpr double kMinute = 1.0 / (24 * 60);  // in days, as the clock counts
   const double now = clock_.Now();
@@ -344,8 +345,8 @@ void TWindowsService::NoteRefusedCaller(const TROTCPConnection& connection) {
       return std::abs(now - entry.second) >= kMinute;
     });
   }
-  std::string text = Format("refused a caller from %s: not in AllowedSourceIPs.txt",
-                            CallerText(address, connection.PeerPort()));
+  std::string text =
+      Format("refused a caller from %s: %s", CallerText(address, connection.PeerPort()), why);
   Warn(text);
   audit_.Write(AuditEntryForRefusedCaller(address, connection.PeerPort(), text));
 }
@@ -393,6 +394,7 @@ void TWindowsService::ROTLSServerConnect(TROTCPConnection& connection) {
     connection.StartServerTls(std::move(context));
   } catch (const ETlsError& error) {
     tls_handshake_failures_[TlsFailureKind(error.what())].fetch_add(1, std::memory_order_relaxed);
+    NoteRefusedCaller(connection, error.what());
     throw;
   }
 }

@@ -191,9 +191,9 @@ class TWindowsService : public IVantryHost {
   void ReportConfiguration();
   // Notes the database of a permission granted for the figures; under the host lock.
   void NotePermittedDatabase(const std::string& backup_file_name);
-  // One warning and one audit entry for a refused caller, unless its address had them within
-  // the last minute.
-  void NoteRefusedCaller(const TROTCPConnection& connection);
+  // One warning and one audit entry for a caller refused (by the allow-list or in the TLS
+  // handshake) for the reason `why`, unless its address had them within the last minute.
+  void NoteRefusedCaller(const TROTCPConnection& connection, const std::string& why);
   // Every answered call: counted, and audited when its operation asked for it.
   void RecordCall(const TROCallRecord& call);
 

@@ -1,8 +1,10 @@
 // A sink for tests that keeps every audit entry it is given, in the order written.
 //
-// Thread safety: Write() and Entries() from any thread.
+// Thread safety: every member from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ class RecordingAuditSink : public AuditSink {
   void Write(const AuditEntry& entry) override {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(entry);
+    written_.notify_all();
+  }
+  // Waits until at least `count` entries were written, or `limit` passed; whether they were.
+  bool WaitFor(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_.wait_for(lock, limit, [&] { return entries_.size() >= count; });
   }
   std::vector<AuditEntry> Entries() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -28,6 +36,7 @@ class RecordingAuditSink : public AuditSink {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable written_;
   std::vector<AuditEntry> entries_;  // guarded by mutex_
 };
 
