@@ -13,13 +13,10 @@
 #include "platform/exception.h"
 #include "platform/testing/fake_file_system.h"
 #include "platform/testing/fault_file_system.h"
-#include "remoting/dispatch.h"
-#include "remoting/message.h"
 #include "remoting/ro_exception.h"
-#include "remoting/tcp_channel.h"
-#include "remoting/tcp_server.h"
 #include "transfer/fast_receiver.h"
 #include "transfer/fast_sender.h"
+#include "transfer/testing/loopback_fast_receiver.h"
 #include "transfer/transfer_hash.h"
 #include "transfer/transfer_record.h"
 
@@ -43,29 +40,11 @@ std::string Content(int64_t size, uint32_t seed = 12345) {
   return bytes;
 }
 
-// A receiving instance on 127.0.0.1: the fast transfer's service over `file_system`. Destroying
-// it is a stop of the receiving instance; its files stay.
-class Receiver {
+// A receiving instance; destroying it is a stop of that instance.
+class Receiver : public LoopbackFastReceiver {
  public:
   explicit Receiver(FileSystem& file_system, const Clock& clock = kNoAge)
-      : receiver_(file_system, clock),
-        factory_(CreateFastTransferFactory([this] {
-          return std::make_shared<TFastTransferService>(receiver_, kAbandonedWorkDays);
-        })) {
-    server_.SetBindAddress("127.0.0.1");
-    server_.SetPort(0);
-    server_.Dispatchers().Add("ROMessage").SetMessage(&message_);
-    server_.SetActive(true);
-  }
-  ~Receiver() { server_.SetActive(false); }
-  std::string Address() const { return Format("127.0.0.1:%d", server_.GetPort()); }
-  FastTransferReceiver& receiver() { return receiver_; }
-
- private:
-  FastTransferReceiver receiver_;
-  std::unique_ptr<TROClassFactory> factory_;
-  TROBinMessage message_;
-  TROTCPServer server_;
+      : LoopbackFastReceiver(file_system, clock) {}
 };
 
 class FastTransferTest : public testing::Test {
