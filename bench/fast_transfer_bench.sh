@@ -6,7 +6,9 @@
 #   fast      SendBackup with [Transfer] FastTransfer=1 (the fast transfer)
 #   parts     SendBackup without it (ReceiveBackup calls, one connection per chunk)
 #   push      vantry push (the fast transfer where offered)
-#   socat     one TCP stream of socat -b 1048576
+#   socat     one TCP stream of socat -b 1048576 (with STORE=disk: then `sync` of the copy, which
+#             fsyncs it, timed together: the durable peer of the fast transfer, whose final file is
+#             flushed before it takes its name)
 #   fast-tls  SendBackup with the fast transfer to the receiver's TLS port (a tls:// target)
 #   parts-tls SendBackup without it, to the TLS port
 # Printed: the median MB/s of each, each against socat, and the load average.
@@ -16,7 +18,9 @@
 # Environment: LINKS (space-separated DELAY_MS:RATE_MBIT, one-way delay, or "loop": both ends on
 # 127.0.0.1 without a delay line; default "5:1000 20:1000 0.25:1000"), SIZE_MB (64), ROUNDS (3),
 # TOOLS (which of the above, in this order; default "fast parts push socat"; socat must be among
-# them), LINK_SH (the link script).
+# them), LINK_SH (the link script), STORE ("tmpfs", the default: files in /dev/shm; "disk": in a
+# directory on disk, DISK_DIR or BUILD_DIR/bench-disk), FAST_KEYS (more [Transfer] keys for the
+# sending instance with the fast transfer, e.g. "Connections=16 ChunkSizeKiB=4096").
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -34,7 +38,15 @@ if [ "$(id -u)" != 0 ] && [ -n "$(tr ' ' '\n' <<<"$links" | grep -vx loop)" ]; t
   exit 0
 fi
 
-work=$(mktemp -d /dev/shm/vantry-fast-bench-XXXXXX)
+store=${STORE:-tmpfs}
+case $store in
+  tmpfs) work=$(mktemp -d /dev/shm/vantry-fast-bench-XXXXXX) ;;
+  disk)
+    mkdir -p "${DISK_DIR:-$build/bench-disk}"
+    work=$(mktemp -d "${DISK_DIR:-$build/bench-disk}/vantry-fast-bench-XXXXXX")
+    ;;
+  *) echo "STORE must be tmpfs or disk" >&2; exit 2 ;;
+esac
 pids=()
 cleanup() {
   stop_and_remove
@@ -59,7 +71,10 @@ start_instance() {
   tls_port=$(free_port)
   mkdir -p "$home"
   printf '[Drives]\r\nD=%s\r\n' "$work" >"$home/Vantry.ini"
-  [ "$fast" = 1 ] && printf '[Transfer]\r\nFastTransfer=1\r\n' >>"$home/Vantry.ini"
+  if [ "$fast" = 1 ]; then
+    printf '[Transfer]\r\nFastTransfer=1\r\n' >>"$home/Vantry.ini"
+    [ "$name" = fast ] && for key in ${FAST_KEYS:-}; do printf '%s\r\n' "$key"; done >>"$home/Vantry.ini"
+  fi
   printf '[TLS]\r\nPort=%s\r\nCertificateFile=%s\r\nKeyFile=%s\r\nClientCAFile=%s\r\n' \
     "$tls_port" "$tls_dir/server.crt" "$tls_dir/server.key" "$tls_dir/ca.crt" >>"$home/Vantry.ini"
   if [ "$link" = loop ]; then
@@ -111,6 +126,7 @@ run_tool() {
       start=$(now)
       in_a socat -u -b 1048576 "OPEN:$work/a/src.bin,rdonly" "TCP:$host_b:$port"
       wait "$listener"
+      [ "$store" = disk ] && sync "$work/b/dst.bin"
       ;;
   esac
   elapsed "$start"
@@ -119,7 +135,10 @@ run_tool() {
 mkdir -p "$work/a" "$work/b"
 head -c "$((size_mb * 1048576))" /dev/urandom >"$work/a/src.bin"
 read -r -a tools <<<"${TOOLS:-fast parts push socat}"
-echo "file: $size_mb MiB of random bytes in tmpfs; $rounds alternating rounds; medians (MB = 10^6 bytes)"
+socat_label=socat
+[ "$store" = disk ] && socat_label=socat+fsync
+echo "file: $size_mb MiB of random bytes in $store ($work); $rounds alternating rounds;" \
+  "medians (MB = 10^6 bytes)${FAST_KEYS:+; fast with $FAST_KEYS}"
 for link in $links; do
   if [ "$link" = loop ]; then
     host_b=127.0.0.1
@@ -157,7 +176,9 @@ for link in $links; do
   fi
   for tool in "${tools[@]}"; do
     m=$(median ${times[$tool]})
-    line+=$(printf '  %s %s MB/s (%.2fx)' "$tool" "$(mbps "$size_mb" "$m")" \
+    label=$tool
+    [ "$tool" = socat ] && label=$socat_label
+    line+=$(printf '  %s %s MB/s (%.2fx)' "$label" "$(mbps "$size_mb" "$m")" \
       "$(awk -v a="$socat_median" -v b="$m" 'BEGIN { print a / b }')")
   done
   echo "$line   load: $(cut -d' ' -f1-3 /proc/loadavg)"

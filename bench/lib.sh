@@ -6,7 +6,10 @@
 start_vantryd() {
   local vantryd=$1 home=$2
   shift 2
-  "$@" "$vantryd" --home "$home" --port 0 --verbose 2>"$home/vantryd.log" &
+  # Made before the start, so that the first look for the running line never finds no file
+  # (which, under pipefail, would end the script and leave the instance running).
+  : >"$home/vantryd.log"
+  "$@" "$vantryd" --home "$home" --port 0 --verbose 2>>"$home/vantryd.log" &
   VANTRYD_PID=$!
   VANTRYD_PORT=
   for _ in $(seq 100); do

@@ -55,6 +55,8 @@ case $name in
   fast_transfer_bench.sh)
     LINKS=loop SIZE_MB=4 ROUNDS=1 TOOLS="fast parts push socat fast-tls parts-tls" \
       bash "$here/fast_transfer_bench.sh" "$build"
+    LINKS=loop SIZE_MB=4 ROUNDS=1 TOOLS="fast socat" STORE=disk DISK_DIR=$work \
+      FAST_KEYS="Connections=2 ChunkSizeKiB=1024" bash "$here/fast_transfer_bench.sh" "$build"
     if [ "$(id -u)" = 0 ]; then
       LINKS=0.25:1000 SIZE_MB=4 ROUNDS=1 bash "$here/fast_transfer_bench.sh" "$build"
     fi

@@ -95,6 +95,8 @@ TSettingsRead ParseSettings(const IniFile& ini, std::string_view executable_dir)
       r.Integer(kTransfer, "TransferRateLimitKiB", defaults.TransferRateLimitKiB);
   s.ServiceRateLimitKiB =
       r.Integer(kTransfer, "ServiceRateLimitKiB", defaults.ServiceRateLimitKiB);
+  s.ChunkSizeKiB = r.Integer(kTransfer, "ChunkSizeKiB", defaults.ChunkSizeKiB);
+  s.Connections = r.Integer(kTransfer, "Connections", defaults.Connections);
   s.AbandonedWorkDays = r.Integer(kTransfer, "AbandonedWorkDays", defaults.AbandonedWorkDays);
   return read;
 }
@@ -147,13 +149,14 @@ std::string DescribeSettings(const TSettingsRead& read) {
       "AlternateRestorePath=%s; FBIsClassic=%d; BackupPeriodStartHour=%d; "
       "BackupPeriodEndHour=%d; MigrationTargetServer=%s; MigrateAllDatabases=%d; "
       "MigrateUsingClone=%d; DefaultDeleteStrategy=%s; RestrictTargets=%d; FastTransfer=%d; "
-      "TransferRateLimitKiB=%d; ServiceRateLimitKiB=%d; AbandonedWorkDays=%d",
+      "TransferRateLimitKiB=%d; ServiceRateLimitKiB=%d; ChunkSizeKiB=%d; Connections=%d; "
+      "AbandonedWorkDays=%d",
       s.DefaultBackupPath, s.DefaultDatabasePath, s.AllowedBackups, s.MaxBackupTimeMinutes,
       servers, s.AlternateBackupPath, s.AlternateRestorePath, s.FBIsClassic ? 1 : 0,
       s.BackupPeriodStartHour, s.BackupPeriodEndHour, s.MigrationTargetServer,
       s.MigrateAllDatabases ? 1 : 0, s.MigrateUsingClone ? 1 : 0, s.DefaultDeleteStrategy,
       s.RestrictTargets ? 1 : 0, s.FastTransfer ? 1 : 0, s.TransferRateLimitKiB,
-      s.ServiceRateLimitKiB, s.AbandonedWorkDays);
+      s.ServiceRateLimitKiB, s.ChunkSizeKiB, s.Connections, s.AbandonedWorkDays);
 }
 
 }  // namespace vantry

@@ -39,6 +39,8 @@ constexpr SettingKey kKeys[] = {
     {"Transfer", "FastTransfer", K::kBoolean},
     {"Transfer", "TransferRateLimitKiB", K::kInteger},
     {"Transfer", "ServiceRateLimitKiB", K::kInteger},
+    {"Transfer", "ChunkSizeKiB", K::kInteger},
+    {"Transfer", "Connections", K::kInteger},
     {"Transfer", "AbandonedWorkDays", K::kInteger},
     {"Metrics", "Port", K::kPort},
     {"Metrics", "ListenAddress", K::kAddress},

@@ -92,11 +92,14 @@ TEST(SettingsTest, ValuesAndTheirEdgeCases) {
       {"Boolean as 1", "[Migration]\nMigrateAllDatabases=1\nMigrateUsingClone=-1",
        [](THostSettings& s) { s.MigrateAllDatabases = s.MigrateUsingClone = true; }},
       {"fast transfer on, with caps",
-       "[Transfer]\nFastTransfer=1\nTransferRateLimitKiB=1024\nServiceRateLimitKiB=4096",
+       "[Transfer]\nFastTransfer=1\nTransferRateLimitKiB=1024\nServiceRateLimitKiB=4096\n"
+       "ChunkSizeKiB=64\nConnections=3",
        [](THostSettings& s) {
          s.FastTransfer = true;
          s.TransferRateLimitKiB = 1024;
          s.ServiceRateLimitKiB = 4096;
+         s.ChunkSizeKiB = 64;
+         s.Connections = 3;
        }},
       {"FBIsClassic 0", "[Vantry]\nFBIsClassic=0",
        [](THostSettings& s) { s.FBIsClassic = false; }},

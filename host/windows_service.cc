@@ -82,6 +82,7 @@ void TWindowsService::ServiceStart() {
   ReportConfiguration();
   timCleanUp_.SetInterval(kCleanUpIntervalMs);
   timCleanUp_.SetEnabled(true);
+  RunHousekeeping();
   SetServerActive(true);
 }
 
@@ -109,7 +110,19 @@ void TWindowsService::ServiceContinue() {
   paused_ = false;
 }
 
-void TWindowsService::timCleanUpTimer() { ExpireBackupPermissions(); }
+void TWindowsService::timCleanUpTimer() {
+  ExpireBackupPermissions();
+  RunHousekeeping();
+}
+
+void TWindowsService::RunHousekeeping() {
+  if (!housekeeping) return;
+  try {
+    housekeeping();
+  } catch (const std::exception& error) {
+    WriteDebugLog(Format("housekeeping: %s", error.what()));
+  }
+}
 
 void TWindowsService::SetServerActive(bool active) {
   if (!active) {

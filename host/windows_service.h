@@ -88,8 +88,12 @@ class TWindowsService : public IVantryHost {
   void ServiceStop();
   void ServicePause();
   void ServiceContinue();
-  // Fired by timCleanUp on the main thread.
+  // Fired by timCleanUp on the main thread: the expiry of permissions, then `housekeeping`.
   void timCleanUpTimer();
+  // Runs in each start before the server goes on (on the service thread) and on every tick of timCleanUp (on
+  // the main thread), after the host's own work; what it throws is written to the log and
+  // otherwise ignored. Set before the first start.
+  std::function<void()> housekeeping;
 
   // Reads "Vantry.ini" from the executable's directory and replaces the settings, the
   // other-target-server list, the drive map, and the TLS certificates and allowed names (new
@@ -186,6 +190,7 @@ class TWindowsService : public IVantryHost {
   // The expiry pass of the backup-permission registry, run by timCleanUpTimer: removes every
   // permission older than MaxBackupTimeMinutes whole minutes.
   void ExpireBackupPermissions();
+  void RunHousekeeping();
   void Warn(const std::string& text) const;
   // Writes the settings check's warnings.
   void ReportConfiguration();

@@ -157,6 +157,23 @@ TEST_F(WindowsServiceTest, TimerIsCreatedDisabledAndOnlyPauseAndStopSwitchItOff)
   EXPECT_FALSE(host_.CleanUpTimer().Enabled());
 }
 
+// The service's housekeeping (the sweep of abandoned work files) runs in each start and on
+// every tick of the timer; a failure of one run does not stop the next.
+TEST_F(WindowsServiceTest, HousekeepingRunsAtEachStartAndOnEveryTick) {
+  int runs = 0;
+  host_.housekeeping = [&] {
+    if (++runs == 2) throw Exception("directory gone");
+  };
+  host_.ServiceStart();
+  EXPECT_EQ(runs, 1);
+  host_.timCleanUpTimer();
+  host_.timCleanUpTimer();
+  EXPECT_EQ(runs, 3);
+  host_.ServiceStop();
+  host_.ServiceStart();
+  EXPECT_EQ(runs, 4);
+}
+
 TEST_F(WindowsServiceTest, GuidIsNewWithEachStartAndKeptByContinue) {
   host_.ServiceStart();
   std::string first = Guid();

@@ -110,6 +110,10 @@ class Socket {
   // closed peer counts as ready). Returns false on timeout.
   bool WaitReadable(int timeout_ms) const;
   bool WaitWritable(int timeout_ms) const;
+  // True when the peer has shut its side down or the connection failed (a reset), whether or
+  // not bytes of it are still unread; takes no bytes and does not wait, so another thread may
+  // ask while one is blocked on the socket.
+  bool PeerClosed() const;
 
   // Reads up to `count` bytes; returns 0 when the peer closed the connection in order.
   // Throws ESocketError (interruptions are retried).

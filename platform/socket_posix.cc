@@ -248,6 +248,14 @@ bool Socket::WaitReadable(int timeout_ms) const { return WaitFor(fd_, POLLIN, ti
 
 bool Socket::WaitWritable(int timeout_ms) const { return WaitFor(fd_, POLLOUT, timeout_ms); }
 
+bool Socket::PeerClosed() const {
+  if (fd_ < 0) return true;
+  pollfd pfd{fd_, POLLRDHUP, 0};
+  int n = RetryOnEintr([&] { return poll(&pfd, 1, 0); });
+  if (n < 0) RaiseLastError();
+  return n > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 size_t Socket::Receive(void* dest, size_t count) {
   if (fd_ < 0) throw EDisconnected(kDisconnected);
   ssize_t n = RetryOnEintr([&] { return recv(fd_, dest, count, 0); });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +85,27 @@ TEST(SocketTest, ExchangeAndOrderlyClose) {
   EXPECT_STREQ("abc", buffer);
   client.ShutdownSend();
   EXPECT_EQ(0u, server.Receive(buffer, sizeof(buffer)));
+}
+
+// A peer's close shows at once to another thread, also behind bytes not read yet, and nothing
+// is taken from them.
+TEST(SocketTest, PeerClosedSeesACloseBehindUnreadBytes) {
+  Socket listener = Listening();
+  Socket client = Socket::Create();
+  client.Connect("127.0.0.1", listener.LocalPort());
+  Socket server = listener.Accept();
+  EXPECT_EQ(3u, client.Send("abc", 3));
+  ASSERT_TRUE(server.WaitReadable(5000));
+  EXPECT_FALSE(server.PeerClosed());
+  client.Close();
+  // The close travels through the loopback device; wait for it, bounded.
+  for (int i = 0; i < 5000 && !server.PeerClosed(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(server.PeerClosed());
+  char buffer[8] = {};
+  EXPECT_EQ(3u, server.Receive(buffer, sizeof(buffer)));
+  EXPECT_STREQ("abc", buffer);
 }
 
 TEST(SocketTest, PairExchangesAndHasNoAddress) {

@@ -55,6 +55,11 @@ bool TROTCPConnection::Quiet() const {
   return tls_ ? tls_->Quiet() : !socket_.WaitReadable(0);
 }
 
+bool TROTCPConnection::PeerClosed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !socket_.IsOpen() || socket_.PeerClosed();
+}
+
 void TROTCPConnection::StartServerTls(std::shared_ptr<const TlsContext> context, int timeout_ms) {
   try {
     tls_ = TlsStream::Accept(std::move(context), socket_, timeout_ms);

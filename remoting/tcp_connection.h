@@ -46,6 +46,9 @@ class TROTCPConnection {
   bool Connected() const;
   // Open, and nothing has come from the peer: neither bytes nor a close. Does not wait.
   bool Quiet() const;
+  // Closed here, or the peer closed or reset it (bytes may still be unread). Does not wait and
+  // may be asked from another thread than the one that reads.
+  bool PeerClosed() const;
 
   // Reads one frame and writes its payload into `dest` at its position, leaving the position
   // after the payload; a negative length gives an empty payload. Bytes that arrive beyond the

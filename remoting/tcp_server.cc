@@ -39,6 +39,7 @@ class TROTCPTransport : public IROTransport {
     if (on_end) on_end_.push_back(std::move(on_end));
     return true;
   }
+  bool PeerGone() const override { return connection_.PeerClosed(); }
   bool Kept() const { return kept_; }
 
  private:

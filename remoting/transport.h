@@ -22,6 +22,10 @@ class IROTransport {
   // the connection's thread when it ends. For services whose callers make many calls over a few
   // connections; a transport that cannot keep a connection returns false and runs nothing.
   virtual bool KeepConnection(std::function<void()> /*on_end*/) { return false; }
+  // True when the caller has closed the connection or it broke, seen without waiting, before the
+  // connection's thread has noticed. The one operation another thread may call, while a kept
+  // connection's `on_end` has not run; false when the transport cannot tell.
+  virtual bool PeerGone() const { return false; }
 };
 
 }  // namespace vantry

@@ -191,6 +191,13 @@ std::unique_ptr<TROClassFactory> RegisterFastTransfer(FastTransferReceiver& rece
   });
 }
 
+void VantryServiceRegistration::SweepAbandonedWork() {
+  const THostSettings settings = host_.GetSettings();
+  if (!settings.FastTransfer) return;
+  fast_receiver_.SweepAbandoned({settings.DefaultBackupPath, settings.AlternateBackupPath},
+                                settings.AbandonedWorkDays);
+}
+
 std::unique_ptr<TROClassFactory> RegisterVantryService(FileSystem& file_system, IVantryHost& host,
                                                        const Clock& clock) {
   return CreateVantryServiceFactory([&file_system, &host, &clock] {

@@ -127,7 +127,8 @@ std::unique_ptr<TROClassFactory> RegisterFastTransfer(FastTransferReceiver& rece
 class VantryServiceRegistration {
  public:
   VantryServiceRegistration(FileSystem& file_system, IVantryHost& host, const Clock& clock)
-      : factory_(RegisterVantryService(file_system, host, clock)),
+      : host_(host),
+        factory_(RegisterVantryService(file_system, host, clock)),
         fast_receiver_(file_system, clock),
         fast_factory_(RegisterFastTransfer(fast_receiver_, host)) {
     fast_receiver_.on_chunk_written = [&host](int64_t bytes) {
@@ -138,7 +139,14 @@ class VantryServiceRegistration {
     };
   }
 
+  // For the host's timer: while FastTransfer is on, removes the work files of transfers
+  // abandoned for AbandonedWorkDays, in DefaultBackupPath, AlternateBackupPath and the
+  // directories transfers opened in, once per kAbandonedSweepHours
+  // (FastTransferReceiver::SweepAbandoned). With it off the service touches no such file.
+  void SweepAbandonedWork();
+
  private:
+  IVantryHost& host_;
   std::unique_ptr<TROClassFactory> factory_;
   FastTransferReceiver fast_receiver_;
   std::unique_ptr<TROClassFactory> fast_factory_;

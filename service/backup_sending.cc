@@ -103,6 +103,8 @@ void TVantryService::SendBackup(const std::string& source_file_name,
   if (settings.FastTransfer && size > 0) {
     FastSendOptions options;
     options.tls = host_.GetTlsClientContext();
+    options.chunk_size = int64_t{settings.ChunkSizeKiB} * 1024;
+    options.connections = settings.Connections;
     options.rate_limit = int64_t{std::max(settings.TransferRateLimitKiB, 0)} * 1024;
     ServiceRateLimiter().SetRate(int64_t{std::max(settings.ServiceRateLimitKiB, 0)} * 1024);
     options.shared_rate_limit = &ServiceRateLimiter();

@@ -543,6 +543,25 @@ TEST(SendBackupIntoReceiverTest, TheFastTransferIsUsedWhereOfferedAndReceiveBack
   }
 }
 
+// The sweep the host's timer runs removes abandoned work files from the backup paths, and only
+// while FastTransfer is on: without it the service touches no file of that form.
+TEST(SweepAbandonedWorkTest, OnlyWithTheFastTransferOnAndInTheBackupPaths) {
+  FakeFileSystem fs;
+  FakeVantryHost host;
+  host.settings.DefaultBackupPath = "T:\\bk";
+  host.settings.AlternateBackupPath = "T:\\alt\\";
+  const std::vector<std::string> files = {"T:\\bk\\a.fbk.l5.work",
+                                          "T:\\alt\\b.fbk.l5.work.record"};
+  for (const std::string& file : files) fs.WriteFile(file, "1");
+  FixedClock clock(fs.GetFileInfo(files[0])->last_write + host.settings.AbandonedWorkDays + 1);
+  for (bool on : {false, true}) {
+    host.settings.FastTransfer = on;
+    VantryServiceRegistration registration(fs, host, clock);
+    registration.SweepAbandonedWork();
+    for (const std::string& file : files) EXPECT_EQ(fs.FileExists(file), !on) << file;
+  }
+}
+
 // The receiver's disk fills up in the middle of a chunk: the sender's caller gets the
 // receiver's error through the wire, and a later send starts again at offset 0 and completes.
 TEST(SendBackupIntoReceiverTest, FullDiskOnTheReceiverReachesTheSenderAndARestartRecovers) {

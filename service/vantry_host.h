@@ -40,6 +40,10 @@ struct THostSettings {
   // all of this instance's together.
   int32_t TransferRateLimitKiB = 0;
   int32_t ServiceRateLimitKiB = 0;
+  // How SendBackup's fast transfers cut and carry a file: the chunk size in KiB (the receiver
+  // takes 64 to 65536) and the connections that carry chunks at once (at least 1).
+  int32_t ChunkSizeKiB = 2048;
+  int32_t Connections = 8;
   // Days after which the work files of a transfer that stopped are removed.
   int32_t AbandonedWorkDays = 7;
   // SendBackup sends only to the servers in OtherTargetServers ([Vantry] RestrictTargets).

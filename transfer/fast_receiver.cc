@@ -1,6 +1,8 @@
 #include "transfer/fast_receiver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -50,7 +52,12 @@ struct FastTransferReceiver::Transfer {
   int64_t chunk_size = 0;
   std::string work_path;
   std::string record_path;
+  // The connection the transfer is tied to; may be asked PeerGone while the transfer is in
+  // by_token_ (its end removes it from there first). Null when untied.
+  IROTransport* transport = nullptr;
+  std::atomic<TDateTime> last_active{0};  // the clock's time of the opening or the last chunk
   std::mutex mutex;
+  bool superseded = false;       // guarded by mutex: a newer transfer took over its files
   std::unique_ptr<File> work;    // guarded by mutex
   std::unique_ptr<File> record;  // guarded by mutex; positioned at its end
   std::map<int64_t, VerifiedChunk> verified;  // guarded by mutex, by offset
@@ -65,7 +72,8 @@ void FastTransferReceiver::RemoveAbandoned(const std::string& directory, int day
   const TDateTime now = clock_.Now();
   for (const char* pattern : {"*.work", "*.work.record"}) {
     for (const FileEntry& entry : FindFiles(file_system_, directory + pattern, kFindAllAttributes)) {
-      if ((entry.attributes & kFileAttributeDirectory) != 0 || now - entry.last_write <= days) {
+      if ((entry.attributes & kFileAttributeDirectory) != 0 || !IsWorkFileName(entry.name) ||
+          now - entry.last_write <= days) {
         continue;
       }
       std::string path = directory + entry.name;
@@ -80,6 +88,33 @@ void FastTransferReceiver::RemoveAbandoned(const std::string& directory, int day
       if (!open) file_system_.TryDeleteFile(path);
     }
   }
+}
+
+bool FastTransferReceiver::SweepAbandoned(const std::vector<std::string>& directories,
+                                          int abandoned_days) {
+  std::lock_guard<std::mutex> sweeping(sweep_mutex_);
+  const TDateTime now = clock_.Now();
+  if (last_sweep_ && std::abs(now - *last_sweep_) < kAbandonedSweepHours / 24.0) return false;
+  last_sweep_ = now;
+  std::map<std::string, std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    swept = seen_directories_;
+  }
+  for (const std::string& directory : directories) {
+    if (!directory.empty()) {
+      std::string dir = IncludeTrailingBackslash(directory);
+      swept.emplace(NameKey(dir), dir);
+    }
+  }
+  for (const auto& [key, directory] : swept) {
+    try {
+      RemoveAbandoned(directory, abandoned_days);
+    } catch (const std::exception&) {
+      // A directory that is gone or unreadable has nothing to sweep now.
+    }
+  }
+  return true;
 }
 
 FastTransferReceiver::~FastTransferReceiver() = default;
@@ -101,6 +136,10 @@ std::string FastTransferReceiver::Open(const std::string& file_name, int64_t tot
   }
   if (ExtractFilePath(file_name).empty()) throw EInOutError("Unable to create directory");
   ForceDirectories(file_system_, ExtractFilePath(file_name));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_directories_.emplace(NameKey(ExtractFilePath(file_name)), ExtractFilePath(file_name));
+  }
   RemoveAbandoned(ExtractFilePath(file_name), abandoned_days);
   AssertBackupFileAbsent(file_system_.FileExists(file_name), file_name);
 
@@ -110,17 +149,39 @@ std::string FastTransferReceiver::Open(const std::string& file_name, int64_t tot
   transfer->chunk_size = chunk_size;
   transfer->work_path = WorkFileName(file_name, total_file_size);
   transfer->record_path = RecordFileName(file_name, total_file_size);
+  transfer->transport = transport;
+  transfer->last_active = clock_.Now();
   const std::string token = GuidToString(NewGuid());
+  std::shared_ptr<Transfer> replaced;  // let go outside the lock: its end takes the lock
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (token_by_name_.count(NameKey(file_name)) != 0) {
-      throw Exception(Format("Backup File '%s' is being received by another transfer", file_name));
+    auto taken = token_by_name_.find(NameKey(file_name));
+    if (taken != token_by_name_.end()) {
+      auto old = by_token_.find(taken->second);
+      if (!MayTakeOver(*old->second, total_file_size)) {
+        throw Exception(
+            Format("Backup File '%s' is being received by another transfer", file_name));
+      }
+      replaced = std::move(old->second);
+      by_token_.erase(old);
     }
     token_by_name_[NameKey(file_name)] = token;
     by_token_[token] = transfer;
     if (on_open_changed) on_open_changed(1);
   }
   try {
+    if (replaced) {
+      {
+        // A call of the old transfer that is writing finishes first; any later one fails.
+        std::lock_guard<std::mutex> lock(replaced->mutex);
+        replaced->superseded = true;
+        replaced->work.reset();
+        replaced->record.reset();
+      }
+      replaced.reset();
+      // The old transfer may have finished just before.
+      AssertBackupFileAbsent(file_system_.FileExists(file_name), file_name);
+    }
     std::string bytes = ReadRecordBytes(file_system_, transfer->record_path);
     std::vector<VerifiedChunk> recorded = ParseRecord(bytes, total_file_size);
     transfer->work = file_system_.OpenFileStream(transfer->work_path, FileAccess::kReadWrite,
@@ -148,6 +209,12 @@ std::string FastTransferReceiver::Open(const std::string& file_name, int64_t tot
   return FormatOpenAnswer(token, held);
 }
 
+bool FastTransferReceiver::MayTakeOver(const Transfer& open, int64_t total_file_size) const {
+  if (open.total != total_file_size) return false;
+  if (open.transport != nullptr && open.transport->PeerGone()) return true;
+  return clock_.Now() - open.last_active > kTakeOverIdleSeconds / 86400.0;
+}
+
 void FastTransferReceiver::WaitUntilIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [&] { return by_token_.empty() && alive_ == 0; });
@@ -161,6 +228,13 @@ std::shared_ptr<FastTransferReceiver::Transfer> FastTransferReceiver::Find(
     throw Exception(Format("Transfer %s is not open (the connection that opened it ended)", token));
   }
   return found->second;
+}
+
+void FastTransferReceiver::ThrowIfSuperseded(const Transfer& transfer, const std::string& token) {
+  if (transfer.superseded) {
+    throw Exception(Format("Transfer %s of '%s' was taken over by a newer transfer", token,
+                           transfer.file_name));
+  }
 }
 
 void FastTransferReceiver::Close(const std::string& token) {
@@ -192,6 +266,8 @@ void FastTransferReceiver::Put(const std::string& token, int64_t offset, uint64_
   VerifiedChunk chunk{offset, length, hash};
   std::string entry = RecordEntry(chunk);
   std::lock_guard<std::mutex> lock(transfer->mutex);
+  ThrowIfSuperseded(*transfer, token);
+  transfer->last_active = clock_.Now();
   transfer->work->Seek(offset, SeekOrigin::kBegin);
   transfer->work->Write(data.Data(), length);
   // The data goes before its entry: a stop in between leaves the chunk unrecorded, to be sent
@@ -210,6 +286,7 @@ void FastTransferReceiver::Finish(const std::string& token, uint64_t file_hash) 
   notes.paths = {transfer->file_name};
   notes.bytes = transfer->total;
   std::lock_guard<std::mutex> lock(transfer->mutex);
+  ThrowIfSuperseded(*transfer, token);
   int64_t covered = 0;
   for (const auto& [offset, chunk] : transfer->verified) {
     if (offset != covered) break;

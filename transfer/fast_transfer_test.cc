@@ -9,18 +9,16 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/exception.h"
 #include "platform/testing/fake_file_system.h"
 #include "platform/testing/fault_file_system.h"
-#include "remoting/dispatch.h"
-#include "remoting/message.h"
 #include "remoting/ro_exception.h"
-#include "remoting/tcp_channel.h"
-#include "remoting/tcp_server.h"
 #include "transfer/fast_receiver.h"
 #include "transfer/fast_sender.h"
+#include "transfer/testing/loopback_fast_receiver.h"
 #include "transfer/transfer_hash.h"
 #include "transfer/transfer_record.h"
 
@@ -44,29 +42,11 @@ std::string Content(int64_t size, uint32_t seed = 12345) {
   return bytes;
 }
 
-// A receiving instance on 127.0.0.1: the fast transfer's service over `file_system`. Destroying
-// it is a stop of the receiving instance; its files stay.
-class Receiver {
+// A receiving instance; destroying it is a stop of that instance.
+class Receiver : public LoopbackFastReceiver {
  public:
   explicit Receiver(FileSystem& file_system, const Clock& clock = kNoAge)
-      : receiver_(file_system, clock),
-        factory_(CreateFastTransferFactory([this] {
-          return std::make_shared<TFastTransferService>(receiver_, kAbandonedWorkDays);
-        })) {
-    server_.SetBindAddress("127.0.0.1");
-    server_.SetPort(0);
-    server_.Dispatchers().Add("ROMessage").SetMessage(&message_);
-    server_.SetActive(true);
-  }
-  ~Receiver() { server_.SetActive(false); }
-  std::string Address() const { return Format("127.0.0.1:%d", server_.GetPort()); }
-  FastTransferReceiver& receiver() { return receiver_; }
-
- private:
-  FastTransferReceiver receiver_;
-  std::unique_ptr<TROClassFactory> factory_;
-  TROBinMessage message_;
-  TROTCPServer server_;
+      : LoopbackFastReceiver(file_system, clock) {}
 };
 
 class FastTransferTest : public testing::Test {
@@ -262,6 +242,95 @@ TEST_F(FastTransferTest, ASecondTransferToOneNameFailsAtOnce) {
   EXPECT_TRUE(fs_.ReadFile(kTarget) == content);
 }
 
+// The connection a transfer is tied to, as the receiver sees it: whether its peer is gone shows
+// before the connection's thread would end the transfer, which it never does here.
+class TiedConnection : public IROTransport {
+ public:
+  std::string GetClientAddress() const override { return "127.0.0.1"; }
+  bool KeepConnection(std::function<void()> /*on_end*/) override { return true; }
+  bool PeerGone() const override { return gone; }
+  std::atomic<bool> gone{false};
+};
+
+// A transfer of a name that is open takes it over when the old one's connection is gone or it
+// had no chunk for the idle bound, and only with the same size; the old one can no longer write,
+// even a chunk that was arriving as the new one opened, and the new one continues from what the
+// old one recorded.
+TEST_F(FastTransferTest, ANewTransferTakesOverOneWhoseSenderIsGoneOrSilent) {
+  const int64_t size = 4 * kChunk;
+  const std::string content = Content(size);
+  auto chunk = [&](int64_t offset) {
+    return TROBinaryMemoryStream(std::string_view(content).substr(offset, kChunk));
+  };
+  auto hash = [&](int64_t offset) { return ChunkHash(content.data() + offset, kChunk); };
+  const TDateTime start = 45000;
+  const double idle_bound = kTakeOverIdleSeconds / 86400.0;
+  struct Case {
+    const char* name;
+    bool gone;
+    double idle;  // days since the old transfer's last chunk
+    int64_t size;
+    bool takes_over;
+  } cases[] = {
+      {"alive and busy", false, 0, size, false},
+      {"alive, idle just under the bound", false, idle_bound * 0.9, size, false},
+      {"connection gone", true, 0, size, true},
+      {"silent past the bound", false, idle_bound * 1.1, size, true},
+      {"connection gone, another size", true, 0, size + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {WorkFileName(kTarget, size), RecordFileName(kTarget, size)}) {
+      if (Exists(path)) fs_.DeleteFile(path);
+    }
+    FixedClock clock(start);
+    FastTransferReceiver receiver(fs_, clock);
+    TiedConnection old_connection, new_connection;
+    std::string old_token;
+    std::vector<VerifiedChunk> held;
+    ParseOpenAnswer(receiver.Open(kTarget, size, kChunk, &old_connection), &old_token, &held);
+    TROBinaryMemoryStream first = chunk(0);
+    receiver.Put(old_token, 0, hash(0), first);
+    old_connection.gone = c.gone;
+    clock.Set(start + c.idle);
+    // The second opens while the old one's chunk at kChunk is arriving.
+    std::string new_answer, refusal;
+    bool opened = false;
+    receiver.on_chunk_arrived = [&](int64_t, TROBinaryMemoryStream&) {
+      if (std::exchange(opened, true)) return;
+      try {
+        new_answer = receiver.Open(kTarget, c.size, kChunk, &new_connection);
+      } catch (const std::exception& error) {
+        refusal = error.what();
+      }
+    };
+    TROBinaryMemoryStream second = chunk(kChunk);
+    if (!c.takes_over) {
+      receiver.Put(old_token, kChunk, hash(kChunk), second);
+      EXPECT_EQ(refusal, "Backup File 'T:\\dst\\db.fbk' is being received by another transfer");
+      EXPECT_EQ(receiver.OpenCount(), 1u);
+      continue;
+    }
+    EXPECT_THAT([&] { receiver.Put(old_token, kChunk, hash(kChunk), second); },
+                testing::ThrowsMessage<Exception>(HasSubstr("' was taken over by a newer transfer")));
+    EXPECT_THAT([&] { receiver.Finish(old_token, 0); },
+                testing::ThrowsMessage<Exception>(HasSubstr("is not open")));
+    std::string token;
+    ParseOpenAnswer(new_answer, &token, &held);
+    EXPECT_EQ(held, (std::vector<VerifiedChunk>{{0, kChunk, hash(0)}}));
+    FileHash whole;
+    for (int64_t offset = 0; offset < size; offset += kChunk) {
+      whole.AddChunk(hash(offset));
+      if (offset == 0) continue;
+      TROBinaryMemoryStream data = chunk(offset);
+      receiver.Put(token, offset, hash(offset), data);
+    }
+    receiver.Finish(token, whole.Digest());
+    EXPECT_TRUE(fs_.ReadFile(kTarget) == content);
+    fs_.DeleteFile(kTarget);
+  }
+}
+
 // Work files and records that no open transfer uses are removed when a transfer opens in their
 // directory once they were last written more than the days ago, and not before.
 TEST_F(FastTransferTest, WorkFilesAbandonedForDaysGoWhenATransferOpens) {
@@ -279,6 +348,43 @@ TEST_F(FastTransferTest, WorkFilesAbandonedForDaysGoWhenATransferOpens) {
     EXPECT_EQ(Exists(work + ".record"), days < kAbandonedWorkDays) << days;
   }
   EXPECT_TRUE(Exists(kTarget));
+}
+
+// The service's timer sweeps the directories it names and those a transfer opened in, at most
+// once an hour of the clock: only names of work files and records go, only when they are old
+// enough, and never those of an open transfer.
+TEST_F(FastTransferTest, TheTimersSweepRemovesAbandonedWorkFilesAtMostHourly) {
+  const std::string named = "T:\\bk\\old.fbk.l5.work";
+  const std::string seen = "T:\\dst\\gone.fbk.l9.work.record";
+  const std::string elsewhere = "T:\\other\\x.fbk.l5.work";
+  const std::string not_a_work_file = "T:\\bk\\notes.work";
+  for (const std::string& path : {named, seen, elsewhere, not_a_work_file}) fs_.WriteFile(path, "1");
+  const TDateTime written = fs_.GetFileInfo(named)->last_write;
+  FixedClock clock(written);
+  FastTransferReceiver receiver(fs_, clock);
+  // Left open (tied to no connection): its work file is in use however old it gets.
+  receiver.Open(kTarget, kChunk, kChunk, nullptr);
+  const std::string open_work = WorkFileName(kTarget, kChunk);
+  const std::vector<std::string> configured = {"T:\\bk", ""};
+  EXPECT_TRUE(receiver.SweepAbandoned(configured, kAbandonedWorkDays));  // nothing is old yet
+  for (const std::string& path : {named, seen, elsewhere, not_a_work_file, open_work}) {
+    EXPECT_TRUE(Exists(path)) << path;
+  }
+  const TDateTime later = written + kAbandonedWorkDays + 0.5;
+  clock.Set(later);
+  EXPECT_TRUE(receiver.SweepAbandoned(configured, kAbandonedWorkDays));
+  EXPECT_FALSE(Exists(named));
+  EXPECT_FALSE(Exists(seen));
+  EXPECT_TRUE(Exists(elsewhere));
+  EXPECT_TRUE(Exists(not_a_work_file));
+  EXPECT_TRUE(Exists(open_work));
+  fs_.WriteFile(named, "1");
+  clock.Set(later + 0.9 / 24);
+  EXPECT_FALSE(receiver.SweepAbandoned(configured, kAbandonedWorkDays));
+  EXPECT_TRUE(Exists(named));
+  clock.Set(later + 1.1 / 24);
+  EXPECT_TRUE(receiver.SweepAbandoned(configured, kAbandonedWorkDays));
+  EXPECT_FALSE(Exists(named));
 }
 
 TEST(TransferRecordTest, EntriesRoundTripAndADamagedTailEndsTheRecord) {

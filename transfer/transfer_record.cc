@@ -32,6 +32,15 @@ std::string RecordFileName(const std::string& file_name, int64_t total_file_size
   return WorkFileName(file_name, total_file_size) + ".record";
 }
 
+bool IsWorkFileName(std::string_view name) {
+  if (name.ends_with(".record")) name.remove_suffix(7);
+  if (!name.ends_with(".work")) return false;
+  name.remove_suffix(5);
+  size_t l = name.rfind(".l");
+  if (l == std::string_view::npos || l + 2 == name.size()) return false;
+  return name.find_first_not_of("0123456789", l + 2) == std::string_view::npos;
+}
+
 std::string RecordEntry(const VerifiedChunk& chunk) {
   std::string entry(kEntrySize, '\0');
   PutLittleEndian(&entry[0], static_cast<uint64_t>(chunk.offset));

@@ -32,6 +32,10 @@ struct VerifiedChunk {
 std::string WorkFileName(const std::string& file_name, int64_t total_file_size);
 std::string RecordFileName(const std::string& file_name, int64_t total_file_size);
 
+// Whether `name` (without its directory) has the form of a work file's or a record's name:
+// "<name>.l<digits>.work", or that followed by ".record".
+bool IsWorkFileName(std::string_view name);
+
 // The entries of a record's bytes, up to the first that is cut short, fails its check or lies
 // outside a file of `total_file_size` bytes.
 std::vector<VerifiedChunk> ParseRecord(std::string_view bytes, int64_t total_file_size);

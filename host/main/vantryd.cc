@@ -70,9 +70,13 @@ int RunHost(const ServiceRegistration& registration, const ServiceOptions& optio
   // emptied only once the server is off again.
   auto contract_registrations =
       std::make_unique<VantryServiceRegistration>(file_system, *host, clock);
+  host->housekeeping = [&registrations = *contract_registrations] {
+    registrations.SweepAbandonedWork();
+  };
   int exit_code =
       RunService(registration, HostHandlers(*host, options.verbose), &host->CleanUpTimer());
   host->ROServer().SetActive(false);  // already off unless the stop failed
+  host->housekeeping = nullptr;
   contract_registrations.reset();
   return exit_code;
 }
