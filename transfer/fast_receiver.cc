@@ -167,7 +167,8 @@ std::string FastTransferReceiver::Open(const std::string& file_name, int64_t tot
     }
     token_by_name_[NameKey(file_name)] = token;
     by_token_[token] = transfer;
-    if (on_open_changed) on_open_changed(1);
+    // A transfer taken over is one transfer going on, not two.
+    if (on_open_changed && !replaced) on_open_changed(1);
   }
   try {
     if (replaced) {

@@ -285,6 +285,8 @@ TEST_F(FastTransferTest, ANewTransferTakesOverOneWhoseSenderIsGoneOrSilent) {
     }
     FixedClock clock(start);
     FastTransferReceiver receiver(fs_, clock);
+    int open = 0;  // as the operator's figure of transfers in flight counts them
+    receiver.on_open_changed = [&](int delta) { open += delta; };
     TiedConnection old_connection, new_connection;
     std::string old_token;
     std::vector<VerifiedChunk> held;
@@ -315,6 +317,7 @@ TEST_F(FastTransferTest, ANewTransferTakesOverOneWhoseSenderIsGoneOrSilent) {
                 testing::ThrowsMessage<Exception>(HasSubstr("' was taken over by a newer transfer")));
     EXPECT_THAT([&] { receiver.Finish(old_token, 0); },
                 testing::ThrowsMessage<Exception>(HasSubstr("is not open")));
+    EXPECT_EQ(open, 1);
     std::string token;
     ParseOpenAnswer(new_answer, &token, &held);
     EXPECT_EQ(held, (std::vector<VerifiedChunk>{{0, kChunk, hash(0)}}));
