@@ -14,6 +14,7 @@ constexpr char kMigration[] = "Migration";
 constexpr char kTls[] = "TLS";
 constexpr char kTransfer[] = "Transfer";
 constexpr char kMetrics[] = "Metrics";
+constexpr char kAudit[] = "Audit";
 
 // The file's values, each key looked up in the table of known keys first, so the settings
 // check sees every key that is read.
@@ -120,6 +121,7 @@ TServerSettings ParseServerSettings(const IniFile& ini, std::string_view home_di
   s.metrics_port = r.Port(kMetrics);
   s.metrics_listen_address = r.Address(kMetrics, s.metrics_listen_address);
   s.metrics_databases = r.List(kMetrics, "Databases");
+  s.audit_journal = r.Bool(kAudit, "Journal", false);
   return s;
 }
 

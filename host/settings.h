@@ -32,6 +32,9 @@ struct TServerSettings {
   // [Metrics] Databases: database file names whose newest backup the metrics report from the
   // start, beside those that callers name.
   std::vector<std::string> metrics_databases;
+  // [Audit] Journal: whether the operations that change, send or delete a file, and refused
+  // callers, are entered in the system journal (off without the file).
+  bool audit_journal = false;
 
   bool HasCertificate() const { return !tls.certificate_file.empty(); }
 };

@@ -45,6 +45,7 @@ constexpr SettingKey kKeys[] = {
     {"Metrics", "Port", K::kPort},
     {"Metrics", "ListenAddress", K::kAddress},
     {"Metrics", "Databases", K::kCommaList},
+    {"Audit", "Journal", K::kBoolean},
 };
 
 }  // namespace

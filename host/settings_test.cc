@@ -153,6 +153,8 @@ TEST(SettingsTest, ServerSettingsDefaultToThePlainListenerOnEveryAddressAndNoTls
   EXPECT_EQ(none.listen_address, "0.0.0.0");
   EXPECT_EQ(none.tls_port, 0);
   EXPECT_FALSE(none.HasCertificate());
+  EXPECT_FALSE(none.audit_journal);  // no journal entries without the file
+  EXPECT_TRUE(ParseServerSettings(IniFile::Parse("[Audit]\nJournal=1\n"), "/").audit_journal);
 
   TServerSettings s = ParseServerSettings(
       IniFile::Parse("[Vantry]\nListenAddress=127.0.0.1\n[TLS]\nPort=8091\n"

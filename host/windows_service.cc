@@ -340,6 +340,7 @@ void TWindowsService::ROServerInternalServerConnect(TROTCPConnection& connection
 void TWindowsService::RecordCall(const TROCallRecord& call) {
   calls_.Record(call);
   // Calls that are not audited stop at the first test inside, before anything is shared.
+  if (!Auditing()) return;
   if (std::optional<AuditEntry> entry = AuditEntryForCall(call)) audit_.Write(*entry);
 }
 
@@ -361,7 +362,7 @@ void TWindowsService::NoteRefusedCaller(const TROTCPConnection& connection,
   std::string text =
       Format("refused a caller from %s: %s", CallerText(address, connection.PeerPort()), why);
   Warn(text);
-  audit_.Write(AuditEntryForRefusedCaller(address, connection.PeerPort(), text));
+  if (Auditing()) audit_.Write(AuditEntryForRefusedCaller(address, connection.PeerPort(), text));
 }
 
 void TWindowsService::Warn(const std::string& text) const {
@@ -441,6 +442,7 @@ void TWindowsService::ReadSettings() {
   settings_ = std::move(read.settings);
   other_target_servers_ = std::move(read.other_target_servers);
   server_settings_ = std::move(server);
+  audit_journal_ = server_settings_.audit_journal;
   tls_server_context_ = std::move(tls_server);
   tls_client_context_ = std::move(tls_client);
 }

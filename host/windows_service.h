@@ -64,8 +64,8 @@ struct THostOptions {
   // The metrics listener's port in place of [Metrics] Port (0: any free port,
   // MetricsPort() tells which); nothing: as the file says.
   std::optional<int> metrics_port = {};
-  // Where the audit entries go (host/call_audit.h); null: the system journal. Must outlive the
-  // host.
+  // Where the audit entries go (host/call_audit.h), always; null: the system journal, while
+  // [Audit] Journal is on. Must outlive the host.
   AuditSink* audit = nullptr;
 };
 
@@ -229,6 +229,12 @@ class TWindowsService : public IVantryHost {
 
   JournalAuditSink journal_;
   AuditSink& audit_;  // options_.audit, or journal_
+  // [Audit] Journal as last read: the journal is written only when it is on; a sink of the
+  // options is always written.
+  std::atomic<bool> audit_journal_{false};
+  bool Auditing() const {
+    return options_.audit != nullptr || audit_journal_.load(std::memory_order_relaxed);
+  }
 
   // Counted on the connection threads without a lock.
   TCallMetrics calls_;
